@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build with the Linux front end, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit
-# Windows build (with its tests under Wine when KORVANE_WINE_TESTS=1), and the
-# scripts' own tests.
+# Windows build with its tests under Wine, and the scripts' own tests.
 # Installs whatever is missing first (Debian packages; run as root).
+#
+# Environment (optional):
+#   KORVANE_WINE_TESTS=0   build the Windows side but skip its tests under Wine
+#   KORVANE_TEST_MINUTES   the whole run's budget (default 80): tests under Wine
+#                          still running then are stopped and count as failed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+deadline=$(($(date +%s) + ${KORVANE_TEST_MINUTES:-80} * 60))
 
 scripts/install-deps.sh windows qt
 
@@ -29,11 +34,16 @@ cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake 
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/windows -j "$jobs"
 # Its tests run under Wine. Where the kernel runs no 32-bit code, Wine's 32-bit
-# side runs under qemu: a minute per program start, and not yet dependable, so
-# for now they run when asked for with KORVANE_WINE_TESTS=1.
-if [[ "${KORVANE_WINE_TESTS:-0}" == 1 ]]; then
+# side runs under qemu: about a minute per program start, some 15 minutes in
+# all. Emulated Wine now and then loses a program start, so a failed suite gets
+# one more try; the deadline keeps a hang from outlasting the budget.
+if [[ "${KORVANE_WINE_TESTS:-1}" != 0 ]]; then
     step "Windows tests under Wine"
-    ctest --test-dir build/windows --output-on-failure -j "$jobs" --repeat until-pass:2
+    ctest --test-dir build/windows --output-on-failure -j "$jobs" --repeat until-pass:2 \
+        --stop-time "$(date -d "@$deadline" +%H:%M:%S)" | tee build/windows/wine-tests.log
+    if grep -q 'Skipped' build/windows/wine-tests.log; then
+        echo "warning: Windows tests were skipped: this machine cannot run 32-bit Windows programs" >&2
+    fi
 fi
 
 step "script tests"
