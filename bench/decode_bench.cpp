@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "audio/xa_decoder.h"
-#include "audio/xa_layout.h"
-#include "platform/file.h"
+#include "core/xa_decoder.h"
+#include "core/xa_layout.h"
+#include "io/file.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "audio/convert.h"
-#include "platform/file_exception.h"
+#include "convert/convert.h"
+#include "io/file_exception.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ convert=build/release/cli/korvane-convert
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-python3 scripts/make_xa.py random "$work/in.xa" --bytes 100000000 --channels "$channels"
+python3 tools/make_xa.py random "$work/in.xa" --bytes 100000000 --channels "$channels"
 "$convert" "$work/in.xa" "$work/out.wav" >/dev/null
 wav_size=$(stat -c %s "$work/out.wav")
 head -c "$wav_size" /dev/urandom >"$work/ref.bin"

@@ -10,8 +10,8 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     cmake --build build/release -j "$(nproc)" --target korvane
-    echo "starting build/release/platform/qt/korvane: pick an XA file (try samples/tone.xa), then a WAV name"
-    exec build/release/platform/qt/korvane
+    echo "starting build/release/app/korvane: pick an XA file (try samples/tone.xa), then a WAV name"
+    exec build/release/app/korvane
 fi
 
 echo "no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the windowed program cannot start."

@@ -48,6 +48,6 @@ if [[ "${KORVANE_WINE_TESTS:-1}" != 0 ]]; then
 fi
 
 step "script tests"
-python3 -m unittest discover -s tests -p '*_test.py'
+python3 -m unittest discover -s tests/tools -p '*_test.py'
 
 step "all tests passed"
