@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Install the packages Korvane's builds need (Debian 12, run as root).
+# Install the packages Korvane's builds need (Debian 12).
 #
 #   scripts/install-deps.sh            native build and tests
 #   scripts/install-deps.sh windows    + 32-bit Windows cross-build and Wine
@@ -7,7 +7,10 @@
 #   scripts/install-deps.sh windows qt both
 #
 # Idempotent: asks dpkg what is missing and calls apt-get only for that, so a
-# machine that has everything returns in well under a second.
+# machine that has everything returns in well under a second, for any user.
+# Root is needed only to install something: a user other than root gets it
+# through sudo (the script runs again under it) or, without a usable sudo, is
+# told what to run as root, and the script exits 1.
 set -euo pipefail
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
@@ -18,19 +21,45 @@ for arg in "$@"; do
     case "$arg" in
         windows) want_windows=1 ;;
         qt) want_qt=1 ;;
-        -h|--help) sed -n '2,10p' "$0" >&2; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0" >&2; exit 0 ;;
         *) log "unknown argument: $arg (expected: windows, qt)"; exit 2 ;;
     esac
 done
 
-if [ "$(id -u)" != 0 ]; then
-    log "must run as root"
-    exit 1
-fi
+args=("$@")
+script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+
+# Returns at once as root. Otherwise runs this whole script again under sudo
+# when sudo can be used here: without a password, or with one asked on the
+# terminal (sudo reads it from /dev/tty, so a terminal on standard input alone
+# is not enough). If not, returns 1 with the reason in $no_root_reason.
+no_root_reason=
+become_root() {
+    [ "$(id -u)" = 0 ] && return 0
+    if ! command -v sudo >/dev/null 2>&1; then
+        no_root_reason="sudo is not installed"
+        return 1
+    elif ! sudo -n true 2>/dev/null; then
+        if ! { true </dev/tty; } 2>/dev/null; then
+            no_root_reason="sudo would need a password, and there is no terminal to ask for it"
+            return 1
+        fi
+        log "$1 needs root: asking sudo"
+        if ! sudo -v; then
+            no_root_reason="sudo refused"
+            return 1
+        fi
+    fi
+    log "$1: running again as root under sudo"
+    exec sudo -- "$script" "${args[@]}"
+}
 
 export DEBIAN_FRONTEND=noninteractive
 
-native=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+# clang with libclang-rt-14-dev: libFuzzer builds under ASan and UBSan (gcc has
+# no libFuzzer).
+native=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+        clang libclang-rt-14-dev)
 # Cross compilers: the -posix drivers alone (g++-mingw-w64-i686 would add
 # the win32 thread-model set too). wine64 is there so one WoW64 prefix runs
 # PE32 and PE32+, and so the 32-bit side can run under qemu (see below).
@@ -68,17 +97,31 @@ apt_update() {
     fi
 }
 
+need_i386=0
 if [ $want_windows = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    log "dpkg --add-architecture i386"
-    dpkg --add-architecture i386
-    apt_update
+    need_i386=1
 fi
-
 mapfile -t todo < <(missing "${packages[@]}")
-if [ ${#todo[@]} -gt 0 ]; then
-    apt_update
-    log "apt-get install --no-install-recommends ${todo[*]}"
-    apt-get install -y -q --no-install-recommends "${todo[@]}" >&2
+
+if [ $need_i386 = 1 ] || [ ${#todo[@]} -gt 0 ]; then
+    what=("${todo[@]}")
+    [ $need_i386 = 1 ] && what=("dpkg's i386 architecture" "${what[@]}")
+    if ! become_root "installing ${what[*]}"; then
+        log "missing: ${what[*]}"
+        log "installing needs root, and $no_root_reason. As root, run:"
+        log "    $script${args[*]:+ }${args[*]}"
+        exit 1
+    fi
+    if [ $need_i386 = 1 ]; then
+        log "dpkg --add-architecture i386"
+        dpkg --add-architecture i386
+        apt_update
+    fi
+    if [ ${#todo[@]} -gt 0 ]; then
+        apt_update
+        log "apt-get install --no-install-recommends ${todo[*]}"
+        apt-get install -y -q --no-install-recommends "${todo[@]}" >&2
+    fi
 else
     log "all ${#packages[@]} packages already installed"
 fi
@@ -89,6 +132,15 @@ fi
 # qemu-user-static registers no i386 handler on amd64 hosts).
 if [ $want_windows = 1 ] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ] &&
         ! /usr/lib/wine/wineserver32 --version >/dev/null 2>&1; then
+    # Without root the builds still work; only the Windows tests under Wine
+    # cannot run, and the test runner skips them (exit 77).
+    if ! become_root "registering qemu-i386 for 32-bit programs"; then
+        log "warning: this kernel runs no 32-bit code, and registering qemu-i386 with"
+        log "warning: binfmt_misc needs root, but $no_root_reason."
+        log "warning: the Windows tests under Wine will be skipped. As root, run:"
+        log "warning:     $script windows"
+        exit 0
+    fi
     if [ "$(missing qemu-user-static)" ]; then
         apt_update
         log "kernel runs no 32-bit code: apt-get install qemu-user-static"
