@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Korvane and runs it: the Linux program `korvane` in a window when there
 # is a display, else the command-line converter on the sample XA file.
-# Installs whatever is missing first (Debian packages; run as root).
+# Installs whatever is missing first (Debian packages; root is asked for, or
+# sudo used, only when something is missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
