@@ -16,11 +16,13 @@ decode  is a deliberately plain, slow decoder written straight from the
         C++ converter.  It writes a 16-bit PCM WAV.
 
 File layout (little-endian): 8 zero bytes, a 16-byte PCM wave-format record,
-then the ADPCM stream to the end of the file.  The stream is made of groups
-of one byte per channel; each channel's bytes form blocks of 15 (a header
-byte, filter in the high nibble and shift in the low nibble, then 14 data
-bytes of two 4-bit codes, high nibble first).  Every channel's header sits in
-the same group.
+then the ADPCM stream to the end of the file.  The channel count is the low
+byte of the record's 16-bit channel field (file offset 10); the high byte is
+not read, so files made here have at most 255 channels.  The stream is made
+of groups of one byte per channel; each channel's bytes form blocks of 15 (a
+header byte, filter in the high nibble and shift in the low nibble, then 14
+data bytes of two 4-bit codes, high nibble first).  Every channel's header
+sits in the same group.
 
 Only the standard library is used, and every command's output is the same
 bytes on every run.
@@ -37,6 +39,8 @@ from array import array
 LEAD_BYTES = 8
 RECORD_BYTES = 16
 HEADER_BYTES = LEAD_BYTES + RECORD_BYTES
+CHANNELS_AT = 2                       # in the record: the channel count byte
+MAX_CHANNELS = 255
 BLOCK_BYTES = 15                      # header byte + 14 data bytes
 SAMPLES_PER_BLOCK = 2 * (BLOCK_BYTES - 1)
 
@@ -297,7 +301,9 @@ def decode(data):
         raise DecodeError(f"file is {len(data)} bytes, shorter than the "
                           f"{HEADER_BYTES}-byte header")
     record = bytes(data[LEAD_BYTES:HEADER_BYTES])
-    channels = struct.unpack_from("<H", record, 2)[0]
+    # The converter reads one byte here, so a high byte in the 16-bit field
+    # changes nothing but the copy of the record in the WAV file.
+    channels = record[CHANNELS_AT]
     if channels == 0:
         raise DecodeError("wave-format record gives 0 channels")
     stream = data[HEADER_BYTES:]
@@ -360,8 +366,10 @@ def _positive_int(text):
 
 def _channel_count(text):
     value = _positive_int(text)
-    if value > 0xFFFF:
-        raise argparse.ArgumentTypeError(f"{text} channels do not fit in 16 bits")
+    if value > MAX_CHANNELS:
+        raise argparse.ArgumentTypeError(
+            f"{text} channels: the count is read from one byte, at most "
+            f"{MAX_CHANNELS}")
     return value
 
 

@@ -6,7 +6,7 @@ rather than echo the script.  The encoder is judged by decoding its output
 and comparing with the synthesised signal.
 
 Run from the repository root:
-  python3 -m unittest discover -s tests -p '*_test.py'
+  python3 -m unittest discover -s tests/tools -p '*_test.py'
 """
 
 import math
@@ -173,6 +173,55 @@ class StreamLayout(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<I", raw, 40)[0], 8)
         self.assertEqual(params, (2, 2, 22050, 2))
         self.assertEqual(struct.unpack("<4h", frames), (7, -8, -1, 0))
+
+    def test_channel_count_is_low_byte_of_its_field(self):
+        # Read as the whole 16-bit field, 0x0101 would be 257 channels (no
+        # whole group in 4 bytes) and 0x0100 would be 256 instead of none.
+        stream = bytes([0x0C, 0x0B, 0x12, 0x34])
+        mono = [0, -5, 1, 2, 3, 4]
+        cases = ((0x0001, mono), (0x0101, mono), (0xFF01, mono),
+                 (0x0102, [1, 6, 2, 8]), (0x0100, None), (0xFF00, None))
+        for field, want in cases:
+            record = struct.pack("<HHIIHH", 1, field, 37800, 75600, 2, 16)
+            data = bytes(8) + record + stream
+            with self.subTest(field=hex(field)):
+                if want is None:
+                    with self.assertRaisesRegex(mx.DecodeError, "0 channels"):
+                        mx.decode(data)
+                    continue
+                got_record, out = mx.decode(data)
+                self.assertEqual(list(out), want)
+                self.assertEqual(got_record, record)
+        # The command line copies the field's high byte to the WAV file.
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "in.xa")
+            dst = os.path.join(tmp, "out.wav")
+            with open(src, "wb") as f:
+                f.write(bytes(8) + struct.pack("<HHIIHH", 1, 0x0101, 37800,
+                                               75600, 2, 16) + stream)
+            result = run_script("decode", src, dst)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(dst, "rb") as f:
+                raw = f.read()
+        self.assertEqual(raw[22:24], b"\x01\x01")
+        self.assertEqual(struct.unpack("<6h", raw[44:]), tuple(mono))
+
+    def test_writers_keep_channel_count_to_one_byte(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "r.xa")
+            result = run_script("random", path, "--bytes", "1000",
+                                "--channels", "255")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read()[10:12], b"\xff\x00")
+            for command in (["random", "--bytes", "1000"], ["tone"]):
+                with self.subTest(command=command[0]):
+                    out = os.path.join(tmp, "too-many.xa")
+                    result = run_script(command[0], out, *command[1:],
+                                        "--channels", "256")
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("at most 255", result.stderr)
+                    self.assertFalse(os.path.exists(out))
 
     def test_short_or_channelless_file_is_rejected(self):
         with self.assertRaises(mx.DecodeError):
