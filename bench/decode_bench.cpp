@@ -8,17 +8,15 @@
 
 #include "core/xa_decoder.h"
 #include "core/xa_layout.h"
-#include "io/file.h"
 
 namespace {
 
-class CDiscardingFile : public CFile {
+class DiscardingSink : public SampleSink {
 public:
-    void Write(const void* data, uint32_t count) override {
-        benchmark::DoNotOptimize(data);
-        m_count += count;
+    void Write(std::span<const std::uint8_t> bytes) override {
+        benchmark::DoNotOptimize(bytes.data());
+        m_count += bytes.size();
     }
-    void Flush() override {}
     std::uint64_t m_count = 0;
 };
 
@@ -39,7 +37,7 @@ std::vector<std::uint8_t> RandomStream(std::uint32_t channels) {
 void BM_Decode(benchmark::State& state) {
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     const std::vector<std::uint8_t> stream = RandomStream(channels);
-    CDiscardingFile output;
+    DiscardingSink output;
     CXaDecoder decoder;
     for (auto _ : state) {
         decoder.Init(channels, stream.data(), static_cast<std::uint32_t>(stream.size()), &output);

@@ -11,6 +11,18 @@
 
 namespace {
 
+// The decoder's samples, written to the output file.
+class FileSink : public SampleSink {
+public:
+    explicit FileSink(CFile& file) : m_file(file) {}
+    void Write(std::span<const std::uint8_t> bytes) override {
+        m_file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+
+private:
+    CFile& m_file;
+};
+
 bool Fail(const ReportFn& report) {
     report(kErrorMessage);
     return false;
@@ -75,7 +87,8 @@ bool ConvertXaToWav(const std::string& inputPath, const std::string& outputPath,
     WriteWavHeader(output, static_cast<std::uint32_t>(announced),
                    image.get() + xa::kWaveFormatOffset);
 
-    decoder.Init(channels, image.get() + xa::kHeaderSize, streamLength, &output);
+    FileSink sink(output);
+    decoder.Init(channels, image.get() + xa::kHeaderSize, streamLength, &sink);
     const bool decoded = decoder.Decode();
     // A stream that ends inside a block, or stops at a bad header, yields another
     // count of samples than its length promised: the header says what is there.

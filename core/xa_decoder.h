@@ -3,10 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
+#include "core/sample_sink.h"
 #include "core/xa_tables.h"
-
-class CFile;
 
 // Decoding state of one channel. All fields start at zero.
 struct XaChannelState {
@@ -21,8 +22,35 @@ struct XaChannelState {
     std::uint32_t byteCount;  // this channel's stream bytes consumed so far
 };
 
+// Why a step of decoding returned.
+enum class XaStop {
+    kInputUsed,      // what is left of the input is less than the next group (or nothing)
+    kOutputFull,     // the output has no room for the next group's frames
+    kInvalidHeader,  // a header names a filter above 4 (see CXaDecoder::GetInvalidHeader)
+    kNoChannels,     // no channel can carry the data: nothing is ever consumed
+};
+
+struct XaStep {
+    std::uint32_t consumed;  // stream bytes taken from the front of the input
+    std::uint32_t produced;  // sample bytes written to the front of the output
+    XaStop stop;
+};
+
+// Where a stream stopped being decodable.
+struct XaInvalidHeader {
+    std::uint64_t offset;   // of the header byte, from the start of the stream
+    std::uint32_t channel;  // whose header it is
+    std::uint8_t value;     // the header byte itself
+};
+
 // Decodes an XA ADPCM stream (see xa_layout.h) into 16-bit little-endian
-// samples, written to the output as soon as they are decoded.
+// samples. Two ways to drive it:
+//  - Init with the whole stream and a sink, then Decode: every group's frames
+//    go to the sink as they are decoded;
+//  - Init with the channel count alone, then DecodeStep with pieces of the
+//    stream and buffers of the caller's, as many steps as it takes.
+// Either way the decoder reads nothing beyond what it is given and allocates
+// nothing while it decodes.
 class CXaDecoder {
 public:
     static constexpr std::array<float, xa::kFilterCount> K0 = xa::ScaleDown(xa::kK0Scaled);
@@ -34,32 +62,51 @@ public:
     CXaDecoder(const CXaDecoder&) = delete;
     CXaDecoder& operator=(const CXaDecoder&) = delete;
 
-    // Binds the decoder to a stream (borrowed) and an open output (borrowed),
-    // with fresh channel states, at the start of the stream.
-    void Init(std::uint32_t channelCount, const std::uint8_t* data, std::uint32_t dataLength,
-              CFile* output);
+    // Fresh channel states at the start of a stream. `data` (borrowed) is the
+    // stream for Decode, which writes to `output` (borrowed).
+    void Init(std::uint32_t channelCount, const std::uint8_t* data = nullptr,
+              std::uint32_t dataLength = 0, SampleSink* output = nullptr);
 
-    // Decodes the rest of the stream. False when a header names a filter above 4
-    // (everything decoded before it has been written) or when there are no
-    // channels to carry the data. Bytes after the last whole group are ignored.
-    // A failed write throws from the output.
+    // Decodes the rest of the stream given to Init. False when a header names
+    // a filter above 4 (everything decoded before it has been written) or when
+    // there are no channels to carry the data. A short last group (fewer bytes
+    // than channels) is left unread. An exception from the sink passes through.
     bool Decode();
 
+    // Decodes whole groups from the front of `input`, the next bytes of the
+    // stream, into `output`, until one of the two runs short or the stream
+    // stops being decodable. Whatever is not consumed must be offered again,
+    // with the stream's following bytes behind it. An output of at least
+    // MinStepOutput bytes always has room for a group.
+    XaStep DecodeStep(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
+    std::uint32_t MinStepOutput() const { return m_nChannels * kBytesPerGroupAndChannel; }
+
+    // Progress: stream bytes consumed and sample bytes produced since Init.
+    std::uint64_t GetBytesConsumed() const { return m_nConsumed; }
     std::uint64_t GetBytesWritten() const { return m_nBytesWritten; }
+    // The header that stopped the decode, if one did.
+    const std::optional<XaInvalidHeader>& GetInvalidHeader() const { return m_invalidHeader; }
+    std::uint32_t GetChannelCount() const { return m_nChannels; }
     const XaChannelState& GetChannelState(std::uint32_t channel) const {
         return m_pStates[channel];
     }
 
+    // Two frames per data group, one 16-bit sample per channel in each.
+    static constexpr std::uint32_t kBytesPerGroupAndChannel = 4;
+
 private:
-    bool ReadHeaderGroup();
-    void DecodeDataGroups(std::uint32_t groups);
+    bool ReadHeaders(const std::uint8_t* group, std::uint32_t firstChannel);
+    void DecodeDataGroups(const std::uint8_t* stream, std::uint32_t groups, std::uint8_t* frames);
 
     std::unique_ptr<XaChannelState[]> m_pStates;
     std::uint32_t m_nChannels = 0;
-    const std::uint8_t* m_pData = nullptr;
+    const std::uint8_t* m_pData = nullptr;  // the stream given to Init
     std::uint32_t m_nDataLength = 0;
-    std::uint32_t m_nPosition = 0;  // index of the next stream byte
-    CFile* m_pOutput = nullptr;
-    std::unique_ptr<std::uint8_t[]> m_pFrames;  // the frames of up to one block of data groups
+    std::uint32_t m_nPosition = 0;  // index of the next byte of m_pData
+    SampleSink* m_pOutput = nullptr;
+    std::unique_ptr<std::uint8_t[]> m_pFrames;  // Decode's frames before they go to the sink
+    std::uint32_t m_nFramesSize = 0;
+    std::uint64_t m_nConsumed = 0;
     std::uint64_t m_nBytesWritten = 0;
+    std::optional<XaInvalidHeader> m_invalidHeader;
 };

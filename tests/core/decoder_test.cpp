@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/xa_decoder.h"
-#include "memory_file.h"
+#include "memory_sink.h"
 #include "xa_files.h"
 #include "xa_model.h"
 
@@ -18,7 +18,7 @@ struct Decoded {
 };
 
 Decoded Decode(const Bytes& stream, std::uint32_t channels) {
-    CMemoryFile output;
+    MemorySink output;
     CXaDecoder decoder;
     decoder.Init(channels, stream.data(), static_cast<std::uint32_t>(stream.size()), &output);
     const bool ok = decoder.Decode();
@@ -111,7 +111,7 @@ TEST(XaDecoder, WorkedExamples) {
 TEST(XaDecoder, BadHeaderInSecondChannelConsumesTheFirstOnly) {
     // A full block in each channel, then a valid header for channel 0 and a bad one for channel 1.
     const Bytes blocks = Join({{0x0C, 0x0C}, Repeat(0x11, 28), {0x3A, 0x7B}});
-    CMemoryFile output;
+    MemorySink output;
     CXaDecoder decoder;
     decoder.Init(2, blocks.data(), static_cast<std::uint32_t>(blocks.size()), &output);
     EXPECT_FALSE(decoder.Decode());
@@ -128,7 +128,7 @@ TEST(XaDecoder, BadHeaderInSecondChannelConsumesTheFirstOnly) {
 
 TEST(XaDecoder, InitStartsAfresh) {
     const Bytes stream = Join({{0x2C}, Repeat(0x73, 14), {0x3B}, Repeat(0x9E, 14)});
-    CMemoryFile first, second;
+    MemorySink first, second;
     CXaDecoder decoder;
     decoder.Init(1, stream.data(), static_cast<std::uint32_t>(stream.size()), &first);
     ASSERT_TRUE(decoder.Decode());
