@@ -8,6 +8,7 @@
 
 #include "core/xa_decoder.h"
 #include "core/xa_layout.h"
+#include "random_stream.h"
 
 namespace {
 
@@ -20,23 +21,10 @@ public:
     std::uint64_t m_count = 0;
 };
 
-// About 16 MB of stream with random codes and valid headers (filters 0 to 4).
-std::vector<std::uint8_t> RandomStream(std::uint32_t channels) {
-    const std::size_t groups = 16'000'000 / channels / xa::kBlockSize * xa::kBlockSize;
-    std::vector<std::uint8_t> stream(groups * channels);
-    std::mt19937 random(42);
-    for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
-    for (std::size_t group = 0; group < groups; group += xa::kBlockSize)
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            std::uint8_t& header = stream[group * channels + c];
-            header = static_cast<std::uint8_t>((header % 5) << 4 | (header & 15));
-        }
-    return stream;
-}
-
 void BM_Decode(benchmark::State& state) {
     const auto channels = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<std::uint8_t> stream = RandomStream(channels);
+    // About 16 MB of stream with random codes and valid headers.
+    const std::vector<std::uint8_t> stream = RandomValidStream(channels, 16'000'000, 42);
     DiscardingSink output;
     CXaDecoder decoder;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 
 #include "convert/convert.h"
 #include "io/file_exception.h"
+#include "random_stream.h"
 #include "temp_dir.h"
 #include "xa_files.h"
 #include "xa_model.h"
@@ -87,11 +88,7 @@ TEST_F(ConvertTest, WritesTheDecodedWavFile) {
 }
 
 TEST_F(ConvertTest, MatchesTheModelOnARandomStereoFile) {
-    std::mt19937 random(7);
-    Bytes stream(2 * 15 * 300);
-    for (std::size_t i = 0; i < stream.size(); ++i)
-        stream[i] = static_cast<std::uint8_t>(i / 2 % 15 == 0 ? (random() % 5) << 4 | random() % 16
-                                                              : random());
+    const Bytes stream = RandomValidStream(2, 2 * 15 * 300, 7);
     WriteFileBytes(input, XaFile(WaveFormat(2), stream));
     ASSERT_TRUE(Convert(input, output));
     const Bytes samples = ModelDecode(stream, 2).samples;

@@ -7,6 +7,7 @@
 
 #include "core/xa_decoder.h"
 #include "memory_sink.h"
+#include "random_stream.h"
 #include "xa_files.h"
 #include "xa_model.h"
 
@@ -145,16 +146,10 @@ TEST(XaDecoder, MatchesTheModelOnRandomStreams) {
         const auto channels =
             static_cast<std::uint32_t>(round % 10 == 0 ? 1 + random() % 255 : 1 + random() % 8);
         const std::size_t groups = random() % (round % 7 == 0 ? 2000 : 80);
-        Bytes stream(groups * channels + random() % channels);
-        for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
         // Mostly valid filters (0 to 4), so that decoding goes on long enough.
-        const bool allowInvalid = round % 5 == 0;
-        for (std::size_t group = 0; group < groups; group += 15)
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                std::uint8_t& header = stream[group * channels + c];
-                if (!allowInvalid || random() % 50 != 0)
-                    header = static_cast<std::uint8_t>((random() % 5) << 4 | (header & 15));
-            }
+        const Bytes stream =
+            RandomStream({channels, groups, random() % channels, round % 5 == 0 ? 50u : 0u},
+                         static_cast<std::uint32_t>(random()));
         SCOPED_TRACE(testing::Message() << "round " << round << ", " << channels << " channels, "
                                         << stream.size() << " bytes");
         const Decoded decoded = Decode(stream, channels);

@@ -15,12 +15,13 @@
 #include <random>
 
 // Before the system's headers, whose global `byte` the model's locals would shadow.
+#include "random_stream.h"
 #include "xa_files.h"
 #include "xa_model.h"
 
+#include "app/res/resource.h"
 #include "automation.h"
 #include "korvane_user.h"
-#include "app/res/resource.h"
 
 using namespace automation;
 using korvane::kTimeout;
@@ -271,13 +272,8 @@ constexpr Scenario kScenarios[] = {
 };
 
 // A stereo stream of 300 blocks of random codes under valid headers.
-Bytes RandomStream() {
-    std::mt19937 random(11);
-    Bytes stream(2 * 15 * 300);
-    for (std::size_t i = 0; i < stream.size(); ++i)
-        stream[i] = static_cast<std::uint8_t>(i / 2 % 15 == 0 ? (random() % 5) << 4 | random() % 16
-                                                              : random());
-    return stream;
+Bytes StereoStream() {
+    return RandomValidStream(2, 2 * 15 * 300, 11);
 }
 
 int Usage() {
@@ -307,7 +303,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (argc % 2 == 0 || context.program.empty() || context.work.empty()) return Usage();
 
-    const Bytes stream = RandomStream();
+    const Bytes stream = StereoStream();
     context.input = context.InWork(L"in.xa");
     WriteBytes(context.input, XaFile(WaveFormat(2), stream));
     const Bytes samples = ModelDecode(stream, 2).samples;
