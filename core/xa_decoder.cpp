@@ -1,6 +1,7 @@
 #include "core/xa_decoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/little_endian.h"
 #include "core/xa_layout.h"
@@ -8,71 +9,148 @@
 
 namespace {
 
-// The delta table in 64ths, so that a whole prediction is one integer sum.
-constexpr auto kScaledDeltas = [] {
-    std::array<std::array<std::int32_t, 16>, 16> scaled{};
-    for (int shift = 0; shift < 16; ++shift)
-        for (int code = 0; code < 16; ++code)
-            scaled[shift][code] = static_cast<std::int32_t>(CXaDecoder::kDeltaTable[shift][code] *
-                                                            xa::kCoefficientScale);
-    return scaled;
-}();
-
-// For each shift and data byte, the scaled deltas of its high and its low
-// nibble side by side: one look-up per byte instead of two nibbles to pick.
-struct DeltaPair {
-    std::int32_t high, low;
+// For each shift and data byte, the deltas of its high and its low nibble, in
+// whole samples: one look-up per byte instead of two nibbles to pick. A block
+// under filter 0 or 4 is these samples as they stand. Kept narrow so that the
+// whole table (16 KB) stays in the first-level cache beside the stream.
+struct SamplePair {
+    std::int16_t high, low;
 };
-constexpr auto kDeltaPairs = [] {
-    std::array<std::array<DeltaPair, 256>, 16> pairs{};
+constexpr auto kSamplePairs = [] {
+    std::array<std::array<SamplePair, 256>, 16> pairs{};
     for (int shift = 0; shift < 16; ++shift)
         for (int byte = 0; byte < 256; ++byte)
-            pairs[shift][byte] = {kScaledDeltas[shift][byte >> 4], kScaledDeltas[shift][byte & 15]};
+            pairs[shift][byte] = {
+                static_cast<std::int16_t>(CXaDecoder::kDeltaTable[shift][byte >> 4]),
+                static_cast<std::int16_t>(CXaDecoder::kDeltaTable[shift][byte & 15])};
     return pairs;
 }();
 
 // Decode's own frame buffer: whole groups, about this many bytes.
 constexpr std::uint32_t kDecodeFramesBytes = 64 * 1024;
 
-// Decodes `groups` data bytes of each of `Lanes` adjacent channels, starting with
-// `first`. Channels are independent, so decoding several side by side lets their
-// predictions overlap in the processor. `stream` points at the first channel's
-// byte of the first group; `frames` at its sample in the first frame. Each
-// prediction waits for the one before it, so the loop keeps the histories in
-// registers and everything else off their path.
+// What one channel carries from one data byte to the next.
+struct Lane {
+    std::int64_t older, newer;
+    const SamplePair* samples;  // the row of kSamplePairs for the block's shift
+};
+
+// One data byte of a channel under `Filter` (0 to 3; filter 4 decodes as 0).
+// The filter is a template argument so that its weights are immediates and a
+// weight of zero costs nothing: filters 0 and 4 have no prediction at all, so
+// their samples do not wait for the ones before.
+template <int Filter>
+inline void DecodeByte(Lane& lane, std::uint8_t byte, std::uint8_t* first, std::uint8_t* second) {
+    const SamplePair pair = lane.samples[byte];
+    if constexpr (Filter == 0) {
+        lane.older = pair.high;
+        lane.newer = pair.low;
+    } else {
+        constexpr std::int64_t k0 = xa::kK0Scaled[Filter], k1 = xa::kK1Scaled[Filter];
+        // High nibble first. `older` takes the first sample and `newer` the
+        // second, so at the next byte `newer` is again the most recent.
+        lane.older = xa::PredictWide(lane.newer, lane.older, k0, k1, pair.high * 64);
+        lane.newer = xa::PredictWide(lane.older, lane.newer, k0, k1, pair.low * 64);
+    }
+    le::Store16(first, static_cast<std::uint32_t>(lane.older));
+    le::Store16(second, static_cast<std::uint32_t>(lane.newer));
+}
+
+// Decodes `groups` data bytes of each of the adjacent channels of `lanes`, one
+// filter each. Channels are independent, so decoding several side by side lets
+// their predictions overlap in the processor. `stream` points at the first
+// channel's byte of the first group; `frames` at its sample in the first frame.
+template <int... Filters, std::size_t... Index>
+void DecodeGroups(std::index_sequence<Index...>, Lane* lanes, const std::uint8_t* stream,
+                  std::size_t channels, std::uint32_t groups, std::uint8_t* frames) {
+    // Copies, so that the histories stay in registers for the whole run.
+    Lane lane[] = {lanes[Index]...};
+    const std::size_t frameBytes = channels * xa::kBytesPerSample;
+    for (std::uint32_t group = 0; group < groups; ++group) {
+        (DecodeByte<Filters>(lane[Index], stream[Index], frames + Index * xa::kBytesPerSample,
+                             frames + frameBytes + Index * xa::kBytesPerSample),
+         ...);
+        stream += channels;
+        frames += 2 * frameBytes;
+    }
+    ((lanes[Index] = lane[Index]), ...);
+}
+
+// Filter 4 weighs nothing, like filter 0, and decodes the same way.
+constexpr int DecodedFilter(std::int32_t filter) {
+    return filter == xa::kMaxFilter ? 0 : filter;
+}
+
+// DecodeGroups for one channel or two, with the filter of each picked once for
+// the whole run rather than weighed at every sample.
+void DecodeGroups(Lane* lanes, const int* filters, const std::uint8_t* stream, std::size_t channels,
+                  std::uint32_t groups, std::uint8_t* frames) {
+    using One = std::index_sequence<0>;
+    switch (filters[0]) {
+        case 0:
+            return DecodeGroups<0>(One{}, lanes, stream, channels, groups, frames);
+        case 1:
+            return DecodeGroups<1>(One{}, lanes, stream, channels, groups, frames);
+        case 2:
+            return DecodeGroups<2>(One{}, lanes, stream, channels, groups, frames);
+        default:
+            return DecodeGroups<3>(One{}, lanes, stream, channels, groups, frames);
+    }
+}
+
+template <int First>
+void DecodeGroupsWith(Lane* lanes, int second, const std::uint8_t* stream, std::size_t channels,
+                      std::uint32_t groups, std::uint8_t* frames) {
+    using Two = std::index_sequence<0, 1>;
+    switch (second) {
+        case 0:
+            return DecodeGroups<First, 0>(Two{}, lanes, stream, channels, groups, frames);
+        case 1:
+            return DecodeGroups<First, 1>(Two{}, lanes, stream, channels, groups, frames);
+        case 2:
+            return DecodeGroups<First, 2>(Two{}, lanes, stream, channels, groups, frames);
+        default:
+            return DecodeGroups<First, 3>(Two{}, lanes, stream, channels, groups, frames);
+    }
+}
+
+void DecodeGroupsTwo(Lane* lanes, const int* filters, const std::uint8_t* stream,
+                     std::size_t channels, std::uint32_t groups, std::uint8_t* frames) {
+    switch (filters[0]) {
+        case 0:
+            return DecodeGroupsWith<0>(lanes, filters[1], stream, channels, groups, frames);
+        case 1:
+            return DecodeGroupsWith<1>(lanes, filters[1], stream, channels, groups, frames);
+        case 2:
+            return DecodeGroupsWith<2>(lanes, filters[1], stream, channels, groups, frames);
+        default:
+            return DecodeGroupsWith<3>(lanes, filters[1], stream, channels, groups, frames);
+    }
+}
+
+// Decodes `groups` data bytes of each of `Lanes` adjacent channels, starting
+// with `first`, within their current blocks.
 template <int Lanes>
 void DecodeLanes(XaChannelState* first, const std::uint8_t* stream, std::uint32_t channels,
                  std::uint32_t groups, std::uint8_t* frames) {
-    std::int64_t older[Lanes], newer[Lanes], k0[Lanes], k1[Lanes];
-    const DeltaPair* deltas[Lanes];
+    Lane lanes[Lanes];
+    int filters[Lanes];
     for (int lane = 0; lane < Lanes; ++lane) {
         const XaChannelState& st = first[lane];
-        older[lane] = st.historyA;
-        newer[lane] = st.historyB;
-        k0[lane] = static_cast<std::int64_t>(st.coefficient1 * xa::kCoefficientScale);
-        k1[lane] = static_cast<std::int64_t>(st.coefficient2 * xa::kCoefficientScale);
-        deltas[lane] = kDeltaPairs[static_cast<std::size_t>(st.shift)].data();
+        lanes[lane] = {st.historyA, st.historyB,
+                       kSamplePairs[static_cast<std::size_t>(st.shift)].data()};
+        filters[lane] = DecodedFilter(st.filter);
     }
-    const std::size_t frameBytes = std::size_t{channels} * xa::kBytesPerSample;
+    if constexpr (Lanes == 1)
+        DecodeGroups(lanes, filters, stream, channels, groups, frames);
+    else
+        DecodeGroupsTwo(lanes, filters, stream, channels, groups, frames);
     const std::uint8_t* const end = stream + std::size_t{groups} * channels;
-    for (; stream != end; stream += channels, frames += 2 * frameBytes) {
-        for (int lane = 0; lane < Lanes; ++lane) {
-            // High nibble first. historyA takes the first sample and historyB the
-            // second, so at the next byte historyB is again the most recent.
-            const DeltaPair delta = deltas[lane][stream[lane]];
-            older[lane] = xa::PredictWide(newer[lane], older[lane], k0[lane], k1[lane], delta.high);
-            newer[lane] = xa::PredictWide(older[lane], newer[lane], k0[lane], k1[lane], delta.low);
-            le::Store16(frames + lane * xa::kBytesPerSample,
-                        static_cast<std::uint32_t>(older[lane]));
-            le::Store16(frames + frameBytes + lane * xa::kBytesPerSample,
-                        static_cast<std::uint32_t>(newer[lane]));
-        }
-    }
     for (int lane = 0; lane < Lanes; ++lane) {
         XaChannelState& st = first[lane];
         const std::uint8_t last = *(end - channels + lane);
-        st.historyA = static_cast<std::int32_t>(older[lane]);
-        st.historyB = static_cast<std::int32_t>(newer[lane]);
+        st.historyA = static_cast<std::int32_t>(lanes[lane].older);
+        st.historyB = static_cast<std::int32_t>(lanes[lane].newer);
         st.highCode = last >> 4;
         st.lowCode = last & 15;
         st.byteCount += groups;
