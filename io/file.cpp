@@ -8,16 +8,30 @@ CFile::~CFile() {
     if (IsOpen()) ReleaseHandle(false);
 }
 
-bool CFile::Open(const std::string& path, OpenMode mode) {
+bool CFile::Open(const std::string& path, OpenMode mode, CFileException* error) {
     if (IsOpen()) return false;
-    if (!OpenHandle(path, mode)) return false;
+    if (!OpenHandle(path, mode, error)) {
+        if (error) error->m_strFileName = path;
+        return false;
+    }
     m_path = path;
     return true;
 }
 
 uint32_t CFile::GetLength() {
+    const std::uint64_t length = GetLength64();
+    if (length > UINT32_MAX) throw CFileException(CFileException::badSeek);
+    return static_cast<uint32_t>(length);
+}
+
+std::uint64_t CFile::GetLength64() {
     Flush();
     return QueryLength();
+}
+
+void CFile::SetLength(std::uint64_t length) {
+    Flush();
+    SetLengthThrough(length);
 }
 
 uint32_t CFile::Read(void* buffer, uint32_t count) {

@@ -16,22 +16,35 @@
 class CFile {
 public:
     enum OpenMode {
-        modeRead,             // existing file, read only
+        modeRead,             // existing regular file, read only
         modeCreateReadWrite,  // created, or truncated to zero length, for reading and writing
+        modeCreateKeep,       // created if missing, never truncated here (see SetLength)
     };
+
+    // The system error of an open refused because the file is not a regular
+    // file (a folder, a pipe, a device): reading one could block or never end.
+    static constexpr long kNotARegularFile = -1;
 
     CFile();
     virtual ~CFile();  // closes without flushing: unflushed bytes are abandoned
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    bool Open(const std::string& path, OpenMode mode);
+    // False when the file cannot be opened; then `error`, if given, says why:
+    // the cause, the path and the system's own error (m_lOsError).
+    bool Open(const std::string& path, OpenMode mode, CFileException* error = nullptr);
     bool IsOpen() const { return m_handle != kNoHandle; }
+    // Whether the open file is a regular file (not a device, pipe or terminal).
+    bool IsRegularFile() const { return m_bRegular; }
     const std::string& GetFilePath() const { return m_path; }
 
     // Length in bytes, found by seeking to the end and back; a file of 4 GiB or
     // more cannot be measured and fails with badSeek.
     virtual uint32_t GetLength();
+    // The whole length, however large.
+    std::uint64_t GetLength64();
+    // Cuts or extends the file to `length` bytes (a regular file only).
+    void SetLength(std::uint64_t length);
     // Reads up to `count` bytes; returns fewer only at the end of the file.
     virtual uint32_t Read(void* buffer, uint32_t count);
     // Stores all `count` bytes or throws, naming this file's path. Bytes may wait
@@ -49,8 +62,9 @@ protected:
 private:
     // The system's side, one implementation per backend. Each throws
     // CFileException on failure, except OpenHandle, which reports by its result.
-    bool OpenHandle(const std::string& path, OpenMode mode);
-    uint32_t QueryLength();
+    bool OpenHandle(const std::string& path, OpenMode mode, CFileException* error);
+    std::uint64_t QueryLength();
+    void SetLengthThrough(std::uint64_t length);
     uint32_t ReadThrough(std::uint8_t* buffer, uint32_t count);
     void WriteThrough(const std::uint8_t* data, std::size_t count);  // all bytes, or throws
     void SeekThrough(uint32_t offset);
@@ -60,6 +74,7 @@ private:
 
     std::intptr_t m_handle = kNoHandle;  // a descriptor or a system handle
     std::string m_path;
+    bool m_bRegular = false;
     std::unique_ptr<std::uint8_t[]> m_writeBuffer;  // allocated by the first buffered write
     std::size_t m_buffered = 0;
 };

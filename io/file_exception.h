@@ -33,6 +33,7 @@ public:
 
     int m_cause;
     std::string m_strFileName;
+    long m_lOsError = 0;  // the system's own error code, where one is known
 
     // The cause's text with the file name, or "an unnamed file", in place of %1.
     std::string GetErrorMessage() const;
@@ -44,3 +45,6 @@ private:
 
 // The text of a cause with its %1 placeholder; causes out of range read as cause 1.
 const char* FileErrorTemplate(int cause);
+
+// The system's own words for one of its error codes ("Permission denied").
+std::string SystemErrorText(long osError);

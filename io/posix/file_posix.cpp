@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -41,7 +42,9 @@ constexpr ErrnoCause kErrnoCauses[] = {
 };
 
 [[noreturn]] void ThrowErrno(int error, const std::string& fileName = {}) {
-    throw CFileException(CauseOfErrno(error), fileName);
+    CFileException exception(CauseOfErrno(error), fileName);
+    exception.m_lOsError = error;
+    throw exception;
 }
 
 int Descriptor(std::intptr_t handle) {
@@ -88,47 +91,100 @@ OpenFileTable& OpenFiles() {
 
 }  // namespace
 
+std::string SystemErrorText(long osError) {
+    if (osError == CFile::kNotARegularFile) return "Not a regular file";
+    return std::strerror(static_cast<int>(osError));
+}
+
 int CauseOfErrno(int error) {
     for (const ErrnoCause& entry : kErrnoCauses)
         if (entry.error == error) return entry.cause;
     return CFileException::genericException;
 }
 
-bool CFile::OpenHandle(const std::string& path, OpenMode mode) {
-    const bool writing = mode == modeCreateReadWrite;
+namespace {
+
+// Other processes are kept out with open-file-description locks: shared for a
+// reader, exclusive for a writer, so that two conversions cannot write the same
+// file, nor one write the file another reads. A file system that knows no such
+// locks still opens the file: the table above then guards this process alone.
+bool LockFor(int fd, bool writing) {
+#ifdef F_OFD_SETLK
+    struct flock lock {};
+    lock.l_type = writing ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;  // l_start = l_len = 0: the whole file, however long
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    return errno != EAGAIN && errno != EACCES;
+#else
+    (void)fd;
+    (void)writing;
+    return true;
+#endif
+}
+
+bool Refuse(CFileException* error, int cause, long osError) {
+    if (error) {
+        error->m_cause = cause;
+        error->m_lOsError = osError;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CFile::OpenHandle(const std::string& path, OpenMode mode, CFileException* error) {
+    const bool writing = mode != modeRead;
     // Never O_TRUNC: the file may turn out to be one that must not be written.
-    const int flags = (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    // A reader opens without blocking, so that a pipe with no writer at the
+    // other end is refused below instead of waiting forever.
+    const int flags = (writing ? O_RDWR | O_CREAT : O_RDONLY | O_NONBLOCK) | O_CLOEXEC;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return Refuse(error, CauseOfErrno(errno), errno);
 
+    const auto fail = [&](int cause, long osError) {
+        ::close(fd);
+        return Refuse(error, cause, osError);
+    };
     struct stat info {};
-    // A directory opens for reading on POSIX; as a file it has no content to convert.
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-        !OpenFiles().Admit({info.st_dev, info.st_ino, fd, writing})) {
-        ::close(fd);
-        return false;
-    }
-    if (writing && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &info) != 0) return fail(CauseOfErrno(errno), errno);
+    const bool regular = S_ISREG(info.st_mode);
+    // A folder opens for reading on POSIX; as a file it has no content to convert.
+    if (S_ISDIR(info.st_mode)) return fail(CFileException::accessDenied, EISDIR);
+    if (!writing && !regular) return fail(CFileException::accessDenied, kNotARegularFile);
+    if (!writing && ::fcntl(fd, F_SETFL, O_RDONLY) != 0) return fail(CauseOfErrno(errno), errno);
+    if (!OpenFiles().Admit({info.st_dev, info.st_ino, fd, writing}))
+        return fail(CFileException::sharingViolation, EBUSY);
+    if (regular && !LockFor(fd, writing)) {
         OpenFiles().Forget(fd);
-        ::close(fd);
-        return false;
+        return fail(CFileException::sharingViolation, EAGAIN);
+    }
+    // Only now, with writers kept out, may the file be cut. A new file is empty
+    // already: cutting it anyway would make its close wait for the disk.
+    if (mode == modeCreateReadWrite && regular && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        const int truncateError = errno;
+        OpenFiles().Forget(fd);
+        return fail(CauseOfErrno(truncateError), truncateError);
     }
     m_handle = fd;
+    m_bRegular = regular;
     return true;
 }
 
-uint32_t CFile::QueryLength() {
-    const int fd = Descriptor(m_handle);
-    const off_t current = ::lseek(fd, 0, SEEK_CUR);
-    if (current < 0) ThrowErrno(errno);
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) ThrowErrno(errno);
-    if (::lseek(fd, current, SEEK_SET) < 0) ThrowErrno(errno);
-    if (static_cast<std::uint64_t>(end) > UINT32_MAX) throw CFileException(CFileException::badSeek);
-    return static_cast<uint32_t>(end);
+std::uint64_t CFile::QueryLength() {
+    struct stat info {};
+    if (::fstat(Descriptor(m_handle), &info) != 0) ThrowErrno(errno);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+void CFile::SetLengthThrough(std::uint64_t length) {
+    int result;
+    do {
+        result = ::ftruncate(Descriptor(m_handle), static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) ThrowErrno(errno, m_path);
 }
 
 uint32_t CFile::ReadThrough(std::uint8_t* buffer, uint32_t count) {

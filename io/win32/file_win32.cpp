@@ -1,6 +1,7 @@
 // Win32 side of CFile: handles from CreateFileW, whose sharing modes keep
 // writers out, and GetLastError codes mapped to causes.
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "io/file.h"
@@ -56,7 +57,10 @@ constexpr SystemErrorCause kSystemErrorCauses[] = {
 };
 
 [[noreturn]] void ThrowLastError(const std::string& fileName = {}) {
-    throw CFileException(CauseOfSystemError(::GetLastError()), fileName);
+    const DWORD error = ::GetLastError();
+    CFileException exception(CauseOfSystemError(error), fileName);
+    exception.m_lOsError = static_cast<long>(error);
+    throw exception;
 }
 
 HANDLE Handle(std::intptr_t handle) {
@@ -65,35 +69,77 @@ HANDLE Handle(std::intptr_t handle) {
 
 }  // namespace
 
+std::string SystemErrorText(long osError) {
+    if (osError == CFile::kNotARegularFile) return "Not a regular file";
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(osError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide = length > 0 ? std::wstring(text, length) : std::wstring();
+    if (text) ::LocalFree(text);
+    // The system ends its sentences with a full stop and a line break.
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
+        wide.pop_back();
+    return wide.empty() ? "system error " + std::to_string(osError) : Narrow(wide);
+}
+
 int CauseOfSystemError(DWORD error) {
     for (const SystemErrorCause& entry : kSystemErrorCauses)
         if (entry.error == error) return entry.cause;
     return CFileException::genericException;
 }
 
-bool CFile::OpenHandle(const std::string& path, OpenMode mode) {
+bool CFile::OpenHandle(const std::string& path, OpenMode mode, CFileException* error) {
+    const auto refuse = [error](int cause, long osError) {
+        if (error) {
+            error->m_cause = cause;
+            error->m_lOsError = osError;
+        }
+        return false;
+    };
     const std::wstring widePath = Widen(path);
-    if (widePath.empty()) return false;
-    const bool writing = mode == modeCreateReadWrite;
+    if (widePath.empty()) return refuse(CFileException::badPath, ERROR_INVALID_NAME);
+    const bool writing = mode != modeRead;
+    const DWORD disposition = mode == modeRead              ? OPEN_EXISTING
+                              : mode == modeCreateReadWrite ? CREATE_ALWAYS
+                                                            : OPEN_ALWAYS;
     // Others may read but not write. Opening the file being read as the output
     // therefore fails with a sharing violation, before CREATE_ALWAYS truncates.
-    const HANDLE handle = ::CreateFileW(
-        widePath.c_str(), writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-        nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    const HANDLE handle =
+        ::CreateFileW(widePath.c_str(), writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                      FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD lastError = ::GetLastError();
+        return refuse(CauseOfSystemError(lastError), static_cast<long>(lastError));
+    }
+    // A pipe or a device as the input could block or never end.
+    const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+    if (!writing && !regular) {
+        ::CloseHandle(handle);
+        return refuse(CFileException::accessDenied, kNotARegularFile);
+    }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
+    m_bRegular = regular;
     return true;
 }
 
-uint32_t CFile::QueryLength() {
+std::uint64_t CFile::QueryLength() {
     const HANDLE handle = Handle(m_handle);
     LARGE_INTEGER current{}, end{};
     if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &current, FILE_CURRENT)) ThrowLastError();
     if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END)) ThrowLastError();
     if (!::SetFilePointerEx(handle, current, nullptr, FILE_BEGIN)) ThrowLastError();
-    if (end.QuadPart > static_cast<LONGLONG>(UINT32_MAX))
-        throw CFileException(CFileException::badSeek);
-    return static_cast<uint32_t>(end.QuadPart);
+    return static_cast<std::uint64_t>(end.QuadPart);
+}
+
+void CFile::SetLengthThrough(std::uint64_t length) {
+    const HANDLE handle = Handle(m_handle);
+    LARGE_INTEGER current{}, end{};
+    end.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &current, FILE_CURRENT) ||
+        !::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle) ||
+        !::SetFilePointerEx(handle, current, nullptr, FILE_BEGIN))
+        ThrowLastError(m_path);
 }
 
 uint32_t CFile::ReadThrough(std::uint8_t* buffer, uint32_t count) {

@@ -1,0 +1,76 @@
+#include <cstdio>
+#include <string>
+
+#include "convert/conversion.h"
+#include "core/wav_layout.h"
+#include "core/xa_layout.h"
+
+namespace {
+
+std::string Format(const char* format, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string SystemReason(const ConversionResult& result) {
+    return SystemErrorText(result.systemError);
+}
+
+}  // namespace
+
+std::string DescribeSize(std::uint64_t bytes) {
+    if (bytes < 1000) return Format("%llu bytes", static_cast<unsigned long long>(bytes));
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    int unit = 0;
+    while (value >= 999.95 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    return Format("%.1f %s", value, kUnits[unit]);
+}
+
+std::string DescribeResult(const ConversionResult& r) {
+    const std::string& path = r.path;
+    switch (r.outcome) {
+        case ConversionOutcome::kConverted:
+            return path + ": converted";
+        case ConversionOutcome::kInputChangedSize:
+            return path + ": changed size while it was read; converted the " +
+                   DescribeSize(r.dataSize) + " of samples it held then";
+        case ConversionOutcome::kInputCannotOpen:
+            return "cannot open " + path + ": " + SystemReason(r);
+        case ConversionOutcome::kInputNotRegular:
+            return path + ": not a regular file (a folder, pipe or device)";
+        case ConversionOutcome::kInputTooShort:
+            return Format(": too short for an XA file (%llu bytes; its header alone takes %u)",
+                          static_cast<unsigned long long>(r.inputLength), xa::kHeaderSize)
+                .insert(0, path);
+        case ConversionOutcome::kInputTooLarge:
+            return path + ": too large for a WAV file (the data would take " +
+                   DescribeSize(r.dataSize) + "; the limit is 4 GiB)";
+        case ConversionOutcome::kOutputCannotOpen:
+            return "cannot create " + path + ": " + SystemReason(r);
+        case ConversionOutcome::kOutputIsInput:
+            return path + ": is the input file; converting onto it would destroy it";
+        case ConversionOutcome::kInvalidBlockHeader:
+            return Format(": invalid block header 0x%02X at byte %llu (channel %u)",
+                          r.invalidHeader->value,
+                          static_cast<unsigned long long>(r.invalidHeader->offset),
+                          r.invalidHeader->channel)
+                .insert(0, path);
+        case ConversionOutcome::kNoChannels:
+            return Format(": the header names no channels, yet %llu bytes of data follow it",
+                          static_cast<unsigned long long>(r.inputLength - xa::kHeaderSize))
+                .insert(0, path);
+        case ConversionOutcome::kFileError: {
+            const CFileException named(r.fileError->m_cause, path);
+            std::string text = named.GetErrorMessage();
+            if (r.fileError->m_lOsError != 0)
+                text += " (" + SystemErrorText(r.fileError->m_lOsError) + ")";
+            return text;
+        }
+    }
+    return path + ": unknown outcome";
+}
