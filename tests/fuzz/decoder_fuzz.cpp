@@ -1,0 +1,379 @@
+// libFuzzer target for the decoder. Each input is a whole XA file image: the
+// channel count comes from offset 10 and the stream from offset 24 on, as the
+// converter reads them. The eight leading bytes, which the converter never
+// examines, seed the sizes of the pieces and buffers of the stepped decode, so
+// the fuzzer explores the ways a stream can be cut along with the stream.
+//
+// Every input is decoded three ways: by the plain model below, by Decode into a
+// sink, and by DecodeStep over pieces of the stream into buffers of varied
+// sizes. All three must agree on every byte and on where and why they stopped.
+// A disagreement prints what differs and aborts, which libFuzzer reports as a
+// crash and saves the input for.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/xa_decoder.h"
+#include "core/xa_layout.h"
+
+namespace {
+
+// Longer streams cost time on every input and reach no new path: everything
+// the decoder does repeats with each 15-group block.
+constexpr std::size_t kMaxStreamLength = 64 * 1024;
+
+// What the current input is, for the failure message.
+std::uint32_t g_channels = 0;
+std::size_t g_streamLength = 0;
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void Fail(const char* format, ...) {
+    std::fprintf(stderr, "\ndecoder fuzz: %u channel(s), %zu stream bytes: ", g_channels,
+                 g_streamLength);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// Deterministic choices from the input's leading bytes: the same input always
+// takes the same steps, so every saved input reproduces.
+class Choices {
+public:
+    explicit Choices(std::uint64_t seed) : m_state(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    // 0..bound inclusive.
+    std::size_t UpTo(std::size_t bound) { return static_cast<std::size_t>(Next() % (bound + 1)); }
+    bool OneIn(unsigned n) { return Next() % n == 0; }
+
+private:
+    std::uint64_t m_state;
+};
+
+// ---------------------------------------------------------------------------
+// The model: the decoding rules read as plainly as possible, one byte at a
+// time, with the sums in double precision. It shares nothing with the decoder.
+
+struct Stop {
+    std::uint64_t offset;  // of the bad header byte in the stream
+    std::uint32_t channel;
+    std::uint8_t value;
+};
+
+struct Outcome {
+    std::vector<std::uint8_t> samples;
+    bool decoded = true;
+    std::optional<Stop> badHeader;
+    std::uint64_t consumed = 0;
+};
+
+Outcome Model(std::span<const std::uint8_t> stream, std::uint32_t channels) {
+    static constexpr double kNewerWeight[5] = {0.0, 60.0 / 64, 115.0 / 64, 98.0 / 64, 0.0};
+    static constexpr double kOlderWeight[5] = {0.0, 0.0, -52.0 / 64, -55.0 / 64, 0.0};
+    Outcome out;
+    if (channels == 0) {
+        out.decoded = stream.empty();
+        return out;
+    }
+    struct Channel {
+        int filter = 0, shift = 0;
+        std::int32_t older = 0, newer = 0;
+    };
+    std::vector<Channel> state(channels);
+    auto delta = [](int shift, int code) {
+        const int signedCode = code < 8 ? code : code - 16;
+        return shift <= 12 ? signedCode * std::ldexp(1.0, 12 - shift) : 0.0;
+    };
+    auto predict = [](double sum) {
+        // A sample is 32 bits wide; only its low 16 reach the file.
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(std::nearbyint(sum)));
+    };
+    auto put = [&](std::size_t at, std::int32_t sample) {
+        out.samples[at] = static_cast<std::uint8_t>(sample & 0xFF);
+        out.samples[at + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
+    };
+    const std::size_t frameBytes = std::size_t{channels} * 2;
+    for (std::size_t group = 0; (group + 1) * channels <= stream.size(); ++group) {
+        const bool headers = group % 15 == 0;
+        const std::size_t frames = out.samples.size();
+        if (!headers) out.samples.resize(frames + 2 * frameBytes);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const std::size_t at = group * channels + c;
+            const std::uint8_t byte = stream[at];
+            Channel& ch = state[c];
+            if (headers) {
+                ch.filter = byte >> 4;
+                ch.shift = byte & 15;
+                if (ch.filter > 4) {
+                    out.decoded = false;
+                    out.badHeader = Stop{at, c, byte};
+                    out.consumed = at;
+                    return out;
+                }
+                continue;
+            }
+            const double k0 = kNewerWeight[ch.filter], k1 = kOlderWeight[ch.filter];
+            ch.older = predict(ch.newer * k0 + ch.older * k1 + delta(ch.shift, byte >> 4));
+            ch.newer = predict(ch.older * k0 + ch.newer * k1 + delta(ch.shift, byte & 15));
+            put(frames + c * 2, ch.older);
+            put(frames + frameBytes + c * 2, ch.newer);
+        }
+    }
+    out.consumed = stream.size() / channels * channels;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Checks against the model
+
+void CheckSamples(const char* how, const std::vector<std::uint8_t>& got,
+                  const std::vector<std::uint8_t>& want) {
+    const std::size_t common = std::min(got.size(), want.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (got[i] != want[i])
+            Fail("%s: sample byte %zu (frame %zu, channel %zu) is 0x%02X, the model's 0x%02X", how,
+                 i, g_channels ? i / (2 * g_channels) : 0, g_channels ? i / 2 % g_channels : 0,
+                 got[i], want[i]);
+    if (got.size() != want.size())
+        Fail("%s: %zu sample bytes, the model %zu", how, got.size(), want.size());
+}
+
+void CheckOutcome(const char* how, const CXaDecoder& decoder, bool decoded, std::size_t bytesOut,
+                  const Outcome& model) {
+    if (decoded != model.decoded)
+        Fail("%s: returned %s, the model %s", how, decoded ? "success" : "failure",
+             model.decoded ? "success" : "failure");
+    if (decoder.GetBytesWritten() != bytesOut)
+        Fail("%s: GetBytesWritten() %llu, but %zu bytes came out", how,
+             static_cast<unsigned long long>(decoder.GetBytesWritten()), bytesOut);
+    const auto& bad = decoder.GetInvalidHeader();
+    if (bad.has_value() != model.badHeader.has_value())
+        Fail("%s: GetInvalidHeader() %s, the model %s", how, bad ? "set" : "empty",
+             model.badHeader ? "found one" : "found none");
+    if (bad && (bad->offset != model.badHeader->offset ||
+                bad->channel != model.badHeader->channel || bad->value != model.badHeader->value))
+        Fail("%s: invalid header 0x%02X at %llu (channel %u), the model's 0x%02X at %llu (%u)", how,
+             bad->value, static_cast<unsigned long long>(bad->offset), bad->channel,
+             model.badHeader->value, static_cast<unsigned long long>(model.badHeader->offset),
+             model.badHeader->channel);
+    if (decoder.GetBytesConsumed() != model.consumed)
+        Fail("%s: GetBytesConsumed() %llu, the model %llu", how,
+             static_cast<unsigned long long>(decoder.GetBytesConsumed()),
+             static_cast<unsigned long long>(model.consumed));
+    if (decoded && g_channels > 0) {
+        const auto length = static_cast<std::uint32_t>(g_streamLength);
+        if (bytesOut != xa::DecodedDataSize(length, g_channels))
+            Fail("%s: decoded %zu bytes of a valid stream, DecodedDataSize says %llu", how,
+                 bytesOut,
+                 static_cast<unsigned long long>(xa::DecodedDataSize(length, g_channels)));
+        if (decoder.GetBytesConsumed() != length / g_channels * g_channels)
+            Fail("%s: consumed %llu bytes of a valid stream, not its whole groups", how,
+                 static_cast<unsigned long long>(decoder.GetBytesConsumed()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The two ways of driving the decoder
+
+class CollectingSink : public SampleSink {
+public:
+    void Write(std::span<const std::uint8_t> bytes) override {
+        const std::size_t frameBytes = std::size_t{g_channels} * 2;
+        if (bytes.empty() || frameBytes == 0 || bytes.size() % frameBytes != 0)
+            Fail("Decode: the sink got %zu bytes, not a run of whole frames", bytes.size());
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::uint8_t> m_bytes;
+};
+
+void CheckDecode(const char* how, CXaDecoder& decoder, std::span<const std::uint8_t> stream,
+                 const Outcome& model) {
+    CollectingSink sink;
+    decoder.Init(g_channels, stream.data(), static_cast<std::uint32_t>(stream.size()), &sink);
+    const bool decoded = decoder.Decode();
+    CheckSamples(how, sink.m_bytes, model.samples);
+    CheckOutcome(how, decoder, decoded, sink.m_bytes.size(), model);
+}
+
+// Sizes of the pieces of stream offered to each step: one way per input, and now
+// and then all that is left, which is how a caller reaches the end.
+std::size_t PieceLength(Choices& choices, unsigned way, std::size_t left) {
+    if (way == 0 || choices.OneIn(8)) return left;
+    switch (way) {
+        case 1:  // around one group: mostly too short to take anything
+            return std::min(left, choices.UpTo(2 * std::size_t{g_channels} + 1));
+        case 2:
+            return std::min(left, choices.UpTo(300));
+        default:
+            return choices.UpTo(left);
+    }
+}
+
+// Output buffers: never below MinStepOutput, often not a whole number of groups,
+// at most a little more than the piece can fill.
+std::size_t OutputLength(Choices& choices, unsigned way, std::size_t minimum,
+                         std::size_t pieceLength) {
+    switch (way) {
+        case 0:
+            return minimum;
+        case 1:
+            return minimum + choices.UpTo(3 * minimum + 7);
+        default:
+            return minimum + choices.UpTo(g_channels ? pieceLength / g_channels * minimum + 7 : 7);
+    }
+}
+
+// `pristine` is the stream as the input holds it, to tell whether a step wrote
+// into the piece it was given.
+void CheckDecodeStep(CXaDecoder& decoder, std::span<const std::uint8_t> stream,
+                     const std::uint8_t* pristine, const Outcome& model, Choices& choices) {
+    constexpr std::uint8_t kUntouched = 0xA5;
+    decoder.Init(g_channels);
+    const std::size_t minimum = decoder.MinStepOutput();
+    const std::size_t groupOutput = std::size_t{g_channels} * 4;  // two frames
+    const auto pieceWay = static_cast<unsigned>(choices.UpTo(3));
+    const auto outputWay = static_cast<unsigned>(choices.UpTo(2));
+    // Far more steps than any cutting takes: the rest is a decoder that stalls.
+    const std::size_t maxSteps = 64 * (stream.size() + 16);
+
+    std::vector<std::uint8_t> samples;
+    std::size_t at = 0;
+    bool decoded = false;
+    for (std::size_t steps = 0;; ++steps) {
+        if (steps == maxSteps) Fail("DecodeStep: no end after %zu steps", steps);
+        const std::size_t left = stream.size() - at;
+        const std::size_t pieceLength = PieceLength(choices, pieceWay, left);
+        const std::size_t outputLength = OutputLength(choices, outputWay, minimum, pieceLength);
+        // Pieces and buffers have allocations of their own, exactly their size,
+        // so that AddressSanitizer sees a step reach past one. A piece that runs
+        // to the stream's end needs no copy (which would make the stepped decode
+        // quadratic): the stream's own allocation ends there too.
+        std::unique_ptr<std::uint8_t[]> copy;
+        const std::uint8_t* piece = stream.data() + at;
+        if (pieceLength != left) {
+            copy = std::make_unique_for_overwrite<std::uint8_t[]>(pieceLength);
+            if (pieceLength) std::memcpy(copy.get(), piece, pieceLength);
+            piece = copy.get();
+        }
+        auto output = std::make_unique_for_overwrite<std::uint8_t[]>(outputLength);
+        if (outputLength) std::memset(output.get(), kUntouched, outputLength);
+
+        const XaStep step = decoder.DecodeStep({piece, pieceLength}, {output.get(), outputLength});
+
+        if (pieceLength && std::memcmp(piece, pristine + at, pieceLength) != 0)
+            Fail("DecodeStep changed the piece of stream it was given (at %zu)", at);
+        if (step.consumed > pieceLength)
+            Fail("DecodeStep consumed %u of a %zu-byte piece", step.consumed, pieceLength);
+        if (step.produced > outputLength)
+            Fail("DecodeStep produced %u into a %zu-byte buffer", step.produced, outputLength);
+        if (groupOutput ? step.produced % groupOutput != 0 : step.produced != 0)
+            Fail("DecodeStep produced %u bytes, not whole groups of frames", step.produced);
+        for (std::size_t i = step.produced; i < outputLength; ++i)
+            if (output[i] != kUntouched)
+                Fail("DecodeStep wrote byte %zu of its buffer but reported %u produced", i,
+                     step.produced);
+        const std::size_t pieceLeft = pieceLength - step.consumed;
+        switch (step.stop) {
+            case XaStop::kInputUsed:
+                if (pieceLeft >= std::max<std::size_t>(g_channels, 1))
+                    Fail("DecodeStep ran out of input with %zu bytes left (at %zu)", pieceLeft, at);
+                break;
+            case XaStop::kOutputFull:
+                if (outputLength - step.produced >= minimum)
+                    Fail("DecodeStep: output full with %zu bytes of room (at %zu)",
+                         outputLength - step.produced, at);
+                break;
+            case XaStop::kInvalidHeader:
+                if (!decoder.GetInvalidHeader())
+                    Fail("DecodeStep stopped on an invalid header it does not report");
+                break;
+            case XaStop::kNoChannels:
+                if (g_channels != 0 || pieceLength == 0)
+                    Fail("DecodeStep: no channels, with %u channels and a %zu-byte piece",
+                         g_channels, pieceLength);
+                break;
+            default:
+                Fail("DecodeStep: unknown stop %d", static_cast<int>(step.stop));
+        }
+        // A whole group and room for its frames: a step must take something.
+        if (step.stop != XaStop::kInvalidHeader && step.stop != XaStop::kNoChannels &&
+            g_channels > 0 && pieceLength >= g_channels && step.consumed == 0)
+            Fail("DecodeStep took nothing from a %zu-byte piece into %zu bytes of room (at %zu)",
+                 pieceLength, outputLength, at);
+
+        samples.insert(samples.end(), output.get(), output.get() + step.produced);
+        at += step.consumed;
+        if (step.stop == XaStop::kInvalidHeader || step.stop == XaStop::kNoChannels) break;
+        if (step.stop == XaStop::kInputUsed && pieceLength == left) {
+            decoded = true;
+            break;
+        }
+    }
+    CheckSamples("DecodeStep", samples, model.samples);
+    CheckOutcome("DecodeStep", decoder, decoded, samples.size(), model);
+    if (decoder.GetBytesConsumed() != at)
+        Fail("DecodeStep: steps consumed %zu bytes in all, GetBytesConsumed() says %llu", at,
+             static_cast<unsigned long long>(decoder.GetBytesConsumed()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> original(data, data + size);
+
+    std::uint64_t seed = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 8); ++i)
+        seed |= std::uint64_t{data[i]} << (8 * i);
+    Choices choices(seed);
+
+    // A file shorter than its header has no stream, but still tries its
+    // channel count on the empty one.
+    g_channels = size > xa::kChannelCountOffset ? data[xa::kChannelCountOffset] : 0;
+    const std::size_t available = size > xa::kHeaderSize ? size - xa::kHeaderSize : 0;
+    g_streamLength = std::min(available, kMaxStreamLength);
+    // The stream in an allocation of its own, exactly its length: the input's
+    // buffer runs on when the stream is cut short.
+    auto streamBytes = std::make_unique_for_overwrite<std::uint8_t[]>(g_streamLength);
+    if (g_streamLength) std::memcpy(streamBytes.get(), data + xa::kHeaderSize, g_streamLength);
+    const std::span<const std::uint8_t> stream(streamBytes.get(), g_streamLength);
+    const std::uint8_t* pristine = original.data() + (g_streamLength ? xa::kHeaderSize : 0);
+
+    const Outcome model = Model(stream, g_channels);
+    // One decoder for both ways, in either order: Init must leave nothing behind.
+    CXaDecoder decoder;
+    if (choices.OneIn(2)) {
+        CheckDecode("Decode", decoder, stream, model);
+        CheckDecodeStep(decoder, stream, pristine, model, choices);
+    } else {
+        CheckDecodeStep(decoder, stream, pristine, model, choices);
+        CheckDecode("Decode", decoder, stream, model);
+    }
+    // After a failure the same decoder takes the stream cut before the group of
+    // its bad header: a valid stream, which nothing of the failure may spoil.
+    if (model.badHeader) {
+        g_streamLength = model.badHeader->offset / g_channels * g_channels;
+        const auto valid = stream.first(g_streamLength);
+        CheckDecode("Decode after a failure", decoder, valid, Model(valid, g_channels));
+    }
+
+    if (!stream.empty() && std::memcmp(stream.data(), pristine, stream.size()) != 0)
+        Fail("the decoder changed the stream it was given");
+    if (size && std::memcmp(original.data(), data, size) != 0) Fail("the input changed");
+    return 0;
+}
