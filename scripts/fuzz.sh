@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the decoder's fuzzer (libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs it.
+#
+#   scripts/fuzz.sh                  60 seconds
+#   scripts/fuzz.sh SECONDS          that long
+#   scripts/fuzz.sh -runs=N          N inputs, however long they take
+#   scripts/fuzz.sh SECONDS|-runs=N [LIBFUZZER_OPTION...]
+#                                    e.g. -jobs=1 -workers=1, -max_len=20000
+#
+# The fuzzer works in a scratch corpus, build/fuzz/corpus, which keeps what it
+# learns from run to run; the seeds in tests/fuzz/corpus are copied into it
+# and never written to. Exits non-zero on a finding: the input that shows it is
+# saved under build/fuzz/findings/ (the path is printed). To replay one:
+#   build/fuzz/tests/fuzz/korvane_decoder_fuzz build/fuzz/findings/crash-...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+limit=(-max_total_time=60)
+if [ $# -gt 0 ]; then
+    case "$1" in
+        -runs=*) limit=("$1") ;;
+        *[!0-9]*|'') printf 'fuzz.sh: expected SECONDS or -runs=N, got: %s\n' "$1" >&2; exit 2 ;;
+        *) limit=(-max_total_time="$1") ;;
+    esac
+    shift
+fi
+
+scripts/install-deps.sh
+
+build=build/fuzz
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+corpus="$build/corpus"
+findings="$build/findings"
+mkdir -p "$corpus" "$findings"
+cp tests/fuzz/corpus/* "$corpus/"
+
+# A leak is a finding like any other; an input that runs for seconds is a hang.
+printf '\n==> fuzzing the decoder (%s)\n' "${limit[*]}" >&2
+status=0
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$build/tests/fuzz/korvane_decoder_fuzz" "$corpus" "${limit[@]}" -timeout=10 \
+    -artifact_prefix="$findings/" -print_final_stats=1 "$@" || status=$?
+if [ $status != 0 ]; then
+    printf 'fuzz.sh: the fuzzer stopped on a finding (exit %d); inputs in %s/\n' \
+        "$status" "$findings" >&2
+fi
+exit $status
