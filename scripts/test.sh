@@ -51,6 +51,11 @@ if [ $quick = 0 ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
+    # A short run: enough to replay the seeds and what earlier runs kept in
+    # build/fuzz/corpus, and to try a few hundred thousand new inputs.
+    step "fuzzing the decoder (45 s)"
+    scripts/fuzz.sh 45
+
     step "32-bit Windows build"
     cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
