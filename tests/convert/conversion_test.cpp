@@ -1,0 +1,216 @@
+// The conversion's result: every way a conversion ends has its own outcome,
+// with the file it concerns and the details a user needs.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+
+#include <filesystem>
+#include <string>
+
+#include "convert/conversion.h"
+#include "random_stream.h"
+#include "temp_dir.h"
+#include "xa_files.h"
+#include "xa_model.h"
+
+namespace fs = std::filesystem;
+using Outcome = ConversionOutcome;
+
+namespace {
+
+class Conversion : public testing::Test {
+protected:
+    TempDir dir;
+    std::string input = dir / "in.xa";
+    std::string output = dir / "out.wav";
+};
+
+struct OutcomeCase {
+    std::string name;
+    Bytes xa;
+    Outcome outcome;
+    std::string description;  // what DescribeResult says after the path
+};
+
+}  // namespace
+
+TEST_F(Conversion, EachEndHasItsOutcomeAndWords) {
+    const Bytes mono = WaveFormat(1);
+    const OutcomeCase cases[] = {
+        {"converted", XaFile(mono, {0x0C, 0x1F}), Outcome::kConverted, ": converted"},
+        {"too short", Bytes(23, 0), Outcome::kInputTooShort,
+         ": too short for an XA file (23 bytes; its header alone takes 24)"},
+        // The second block's header sits at byte 24 + 15 of the file, in channel 1.
+        {"invalid header in the second channel",
+         XaFile(WaveFormat(2), Join({{0x0C, 0x0C}, Repeat(0x11, 28), {0x3A, 0x7B}})),
+         Outcome::kInvalidBlockHeader, ": invalid block header 0x7B at byte 55 (channel 1)"},
+        {"no channels with data", XaFile(WaveFormat(0), Repeat(0x0C, 30)), Outcome::kNoChannels,
+         ": the header names no channels, yet 30 bytes of data follow it"},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(input, c.xa);
+        const ConversionResult result = ConvertFile(input, output);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(DescribeResult(result), input + c.description);
+    }
+}
+
+TEST_F(Conversion, ResultCountsWhatWasWritten) {
+    const Bytes stream = RandomValidStream(2, 2 * 15 * 1000 + 2 * 7, 5);
+    WriteFileBytes(input, XaFile(WaveFormat(2), stream));
+    const ConversionResult result = ConvertFile(input, output);
+    ASSERT_EQ(result.outcome, Outcome::kConverted);
+    const Bytes samples = ModelDecode(stream, 2).samples;
+    EXPECT_EQ(result.dataSize, samples.size());
+    EXPECT_EQ(result.framesWritten, samples.size() / 4);
+    EXPECT_EQ(result.channels, 2u);
+    EXPECT_EQ(ReadFileBytes(output),
+              WavFile(WaveFormat(2), static_cast<std::uint32_t>(samples.size()), samples));
+}
+
+// Several megabytes: the stream crosses many read pieces and write buffers, in
+// a channel count whose groups never divide them evenly.
+TEST_F(Conversion, LargeStreamsMatchTheModelAcrossEveryBufferBoundary) {
+    for (std::uint32_t channels : {1u, 3u, 255u}) {
+        SCOPED_TRACE(channels);
+        const Bytes stream =
+            RandomStream({channels, RandomCases(1'500'000) / channels, channels - 1, 0}, channels);
+        WriteFileBytes(input, XaFile(WaveFormat(static_cast<std::uint16_t>(channels)), stream));
+        std::uint64_t lastProgress = 0;
+        ConversionOptions options;
+        options.progress = [&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_GE(done, lastProgress);
+            EXPECT_EQ(total, stream.size());
+            lastProgress = done;
+        };
+        ASSERT_EQ(ConvertFile(input, output, options).outcome, Outcome::kConverted);
+        const Bytes samples = ModelDecode(stream, channels).samples;
+        ASSERT_EQ(ReadFileBytes(output),
+                  WavFile(WaveFormat(static_cast<std::uint16_t>(channels)),
+                          static_cast<std::uint32_t>(samples.size()), samples));
+        EXPECT_EQ(lastProgress, stream.size() - (channels - 1));
+    }
+}
+
+TEST_F(Conversion, FilesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
+    WriteFileBytes(input, XaFile(WaveFormat(1), {0x0C, 0x1F}));
+    const struct {
+        std::string name, input, output;
+        Outcome outcome;
+        std::string path;
+    } cases[] = {
+        {"missing input", dir / "absent.xa", output, Outcome::kInputCannotOpen, dir / "absent.xa"},
+        {"input is a folder", dir.Path().string(), output, Outcome::kInputNotRegular,
+         dir.Path().string()},
+        {"output folder missing", input, dir / "absent/out.wav", Outcome::kOutputCannotOpen,
+         dir / "absent/out.wav"},
+        {"output is the input", input, dir / "./in.xa", Outcome::kOutputIsInput, dir / "./in.xa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConversionResult result = ConvertFile(c.input, c.output);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.path, c.path);
+        EXPECT_NE(DescribeResult(result).find(c.path), std::string::npos) << DescribeResult(result);
+    }
+    EXPECT_EQ(DescribeResult(ConvertFile(dir / "absent.xa", output)),
+              "cannot open " + (dir / "absent.xa") + ": " + SystemErrorText(ENOENT));
+    EXPECT_EQ(ReadFileBytes(input), XaFile(WaveFormat(1), {0x0C, 0x1F}));
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Conversion, InputsTooLargeForAWavFileSayHowLarge) {
+    const struct {
+        std::uintmax_t length;
+        std::string words;
+    } cases[] = {
+        {24 + 76695844ull * 15, "the data would take 4.3 GB; the limit is 4 GiB"},
+        {(1ull << 32) + 24, "the data would take 16.0 GB; the limit is 4 GiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        WriteFileBytes(input, XaFile(WaveFormat(1), {}));
+        GrowFile(input, c.length);
+        const ConversionResult result = ConvertFile(input, output);
+        EXPECT_EQ(result.outcome, Outcome::kInputTooLarge);
+        EXPECT_NE(DescribeResult(result).find(c.words), std::string::npos)
+            << DescribeResult(result);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+#ifndef _WIN32
+// The same file system knows nothing of which program wrote what: a file that
+// shrinks during the read is converted as far as it goes, with a header that
+// says so, and the result tells.
+TEST_F(Conversion, InputThatShrinksWhileReadGivesAConsistentFile) {
+    const Bytes stream = RandomValidStream(2, 4'000'000, 9);
+    WriteFileBytes(input, XaFile(WaveFormat(2), stream));
+    ConversionOptions options;
+    bool cut = false;
+    options.progress = [&](std::uint64_t, std::uint64_t) {
+        if (!cut) {
+            ASSERT_EQ(::truncate(input.c_str(), 24 + 600'000), 0);
+        }
+        cut = true;
+    };
+    const ConversionResult result = ConvertFile(input, output, options);
+    EXPECT_EQ(result.outcome, Outcome::kInputChangedSize);
+    EXPECT_TRUE(result.Succeeded());
+    const Bytes wav = ReadFileBytes(output);
+    const Bytes samples = ModelDecode(Bytes(stream.begin(), stream.begin() + 600'000), 2).samples;
+    EXPECT_EQ(wav, WavFile(WaveFormat(2), static_cast<std::uint32_t>(samples.size()), samples));
+}
+
+TEST_F(Conversion, FifoInputIsRefusedWithoutWaitingForAWriter) {
+    const std::string fifo = dir / "pipe.xa";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ConversionResult result = ConvertFile(fifo, output);
+    EXPECT_EQ(result.outcome, Outcome::kInputNotRegular);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// Another process holding a lock on a file, as a second conversion would: the
+// output is refused before it is cut, and an input being written is refused.
+TEST_F(Conversion, FilesLockedByAnotherProcessAreLeftAlone) {
+    WriteFileBytes(input, XaFile(WaveFormat(1), {0x0C, 0x1F}));
+    WriteFileBytes(output, {'k', 'e', 'e', 'p'});
+    for (const std::string& locked : {output, input}) {
+        SCOPED_TRACE(locked);
+        const int fd = ::open(locked.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = locked == output ? F_RDLCK : F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        // A lock taken by a separate process: a child's open file description.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const ConversionResult result = ConvertFile(input, output);
+            const bool refused = locked == output ? result.outcome == Outcome::kOutputCannotOpen
+                                                  : result.outcome == Outcome::kInputCannotOpen;
+            ::_exit(refused && result.systemError != 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ::close(fd);
+        EXPECT_EQ(ReadFileBytes(output), (Bytes{'k', 'e', 'e', 'p'}));
+    }
+    EXPECT_EQ(ConvertFile(input, output).outcome, Outcome::kConverted);
+}
+#endif
+
+TEST(DescribeSize, ReadsAsPeopleWriteSizes) {
+    EXPECT_EQ(DescribeSize(999), "999 bytes");
+    EXPECT_EQ(DescribeSize(1000), "1.0 kB");
+    EXPECT_EQ(DescribeSize(373'333'284), "373.3 MB");
+    EXPECT_EQ(DescribeSize(5'100'000'000), "5.1 GB");
+}
