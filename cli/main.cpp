@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "convert/conversion.h"
 #include "convert/convert.h"
-#include "io/file_exception.h"
 
 namespace {
 
@@ -32,15 +32,14 @@ int main(int argc, char** argv) {
         std::fputs(kUsageLine, stderr);
         return kUsage;
     }
-    try {
-        // The report is printed once the outcome is known, on the stream that suits it.
-        std::string report;
-        const bool converted =
-            ConvertXaToWav(argv[1], argv[2], [&report](const std::string& text) { report = text; });
-        std::fprintf(converted ? stdout : stderr, "%s\n", report.c_str());
-        return converted ? kConverted : kConversionFailed;
-    } catch (const CFileException& error) {
-        std::fprintf(stderr, "%s\n", error.GetErrorMessage().c_str());
-        return kFileError;
+    // Every failure names the file and says why, on standard error.
+    const ConversionResult result = ConvertFile(argv[1], argv[2]);
+    if (result.Succeeded()) {
+        if (result.outcome != ConversionOutcome::kConverted)
+            std::fprintf(stderr, "korvane-convert: warning: %s\n", DescribeResult(result).c_str());
+        std::printf("%s\n", kSuccessMessage);
+        return kConverted;
     }
+    std::fprintf(stderr, "korvane-convert: %s\n", DescribeResult(result).c_str());
+    return result.outcome == ConversionOutcome::kFileError ? kFileError : kConversionFailed;
 }

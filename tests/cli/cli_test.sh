@@ -23,7 +23,6 @@ expect() {
     [ "$(cat "$dir/stderr")" = "$err" ] || fail "$name: stderr was '$(cat "$dir/stderr")'"
 }
 
-error_message=$'Error while decompressing!\n\nOR the XA file is corrupt\nOR one of the files can\'t be opened\nOR this program doesn\'t work'
 usage='usage: korvane-convert INPUT.XA OUTPUT.WAV'
 
 # 8 leading bytes, a mono 16-bit PCM record at 37800 Hz, then the stream 0C 1F.
@@ -34,11 +33,21 @@ echo stale >"$dir/out.wav"
 expect "conversion" 0 "Successfully decompressed!" "" -- "$dir/in.xa" "$dir/out.wav"
 [ "$(od -An -tx1 "$dir/out.wav")" = "$expected_wav" ] || fail "conversion: wrong WAV bytes"
 
-expect "missing input" 1 "" "$error_message" -- "$dir/absent.xa" "$dir/new.wav"
+expect "missing input" 1 "" "korvane-convert: cannot open $dir/absent.xa: No such file or directory" \
+    -- "$dir/absent.xa" "$dir/new.wav"
 [ ! -e "$dir/new.wav" ] || fail "missing input: output created"
-expect "same file" 1 "" "$error_message" -- "$dir/in.xa" "$dir/in.xa"
+expect "same file" 1 "" "korvane-convert: $dir/in.xa: is the input file; converting onto it would destroy it" \
+    -- "$dir/in.xa" "$dir/in.xa"
+expect "folder as input" 1 "" "korvane-convert: $dir: not a regular file (a folder, pipe or device)" \
+    -- "$dir" "$dir/new.wav"
+expect "missing output folder" 1 "" "korvane-convert: cannot create $dir/absent/out.wav: No such file or directory" \
+    -- "$dir/in.xa" "$dir/absent/out.wav"
+printf 'short' >"$dir/short.xa"
+expect "too short" 1 "" "korvane-convert: $dir/short.xa: too short for an XA file (5 bytes; its header alone takes 24)" \
+    -- "$dir/short.xa" "$dir/new.wav"
 if [ -w /dev/full ]; then
-    expect "disk full" 2 "" "Disk full while accessing /dev/full." -- "$dir/in.xa" /dev/full
+    expect "disk full" 2 "" "korvane-convert: Disk full while accessing /dev/full. (No space left on device)" \
+        -- "$dir/in.xa" /dev/full
 fi
 expect "no arguments" 64 "" "$usage" --
 expect "one argument" 64 "" "$usage" -- "$dir/in.xa"
