@@ -1,8 +1,9 @@
 // libFuzzer target for the decoder. Each input is a whole XA file image: the
 // channel count comes from offset 10 and the stream from offset 24 on, as the
 // converter reads them. The eight leading bytes, which the converter never
-// examines, seed the sizes of the pieces and buffers of the stepped decode, so
-// the fuzzer explores the ways a stream can be cut along with the stream.
+// examines, seed the harness's own choices: mostly how the stepped decode cuts
+// the stream and sizes its buffers, so that the fuzzer explores the ways a
+// stream can be cut along with the stream.
 //
 // Every input is decoded three ways: by the plain model below, by Decode into a
 // sink, and by DecodeStep over pieces of the stream into buffers of varied
@@ -31,6 +32,7 @@ namespace {
 // Longer streams cost time on every input and reach no new path: everything
 // the decoder does repeats with each 15-group block.
 constexpr std::size_t kMaxStreamLength = 64 * 1024;
+constexpr std::size_t kLongStreamLength = 20 * 1024;
 
 // What the current input is, for the failure message.
 std::uint32_t g_channels = 0;
@@ -239,8 +241,8 @@ std::size_t OutputLength(Choices& choices, unsigned way, std::size_t minimum,
     }
 }
 
-// `pristine` is the stream as the input holds it, to tell whether a step wrote
-// into the piece it was given.
+// `pristine` is a copy of the stream, to tell whether a step wrote into the
+// piece it was given.
 void CheckDecodeStep(CXaDecoder& decoder, std::span<const std::uint8_t> stream,
                      const std::uint8_t* pristine, const Outcome& model, Choices& choices) {
     constexpr std::uint8_t kUntouched = 0xA5;
@@ -347,12 +349,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_channels = size > xa::kChannelCountOffset ? data[xa::kChannelCountOffset] : 0;
     const std::size_t available = size > xa::kHeaderSize ? size - xa::kHeaderSize : 0;
     g_streamLength = std::min(available, kMaxStreamLength);
+    // Decode gathers its frames 64 KiB at a time, which takes some 18 KiB of
+    // stream to fill: more than inputs usually grow to. So now and then the
+    // file's stream is repeated to a little over 20 KiB and Decode goes round
+    // more than once, while the input stays short and quick to mutate.
+    if (available > 0 && available < kLongStreamLength && choices.OneIn(32))
+        g_streamLength = kLongStreamLength + choices.UpTo(4096);
     // The stream in an allocation of its own, exactly its length: the input's
     // buffer runs on when the stream is cut short.
     auto streamBytes = std::make_unique_for_overwrite<std::uint8_t[]>(g_streamLength);
-    if (g_streamLength) std::memcpy(streamBytes.get(), data + xa::kHeaderSize, g_streamLength);
+    for (std::size_t i = 0; i < g_streamLength; ++i)
+        streamBytes[i] = data[xa::kHeaderSize + i % available];
     const std::span<const std::uint8_t> stream(streamBytes.get(), g_streamLength);
-    const std::uint8_t* pristine = original.data() + (g_streamLength ? xa::kHeaderSize : 0);
+    const std::vector<std::uint8_t> streamCopy(stream.begin(), stream.end());
+    const std::uint8_t* pristine = streamCopy.data();
 
     const Outcome model = Model(stream, g_channels);
     // One decoder for both ways, in either order: Init must leave nothing behind.
