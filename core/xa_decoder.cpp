@@ -157,6 +157,81 @@ void DecodeLanes(XaChannelState* first, const std::uint8_t* stream, std::uint32_
     }
 }
 
+// The fields of a channel's state that its header byte sets.
+void TakeHeader(XaChannelState& st, std::uint8_t header) {
+    st.filter = header >> 4;
+    st.shift = header & 15;
+    // Filter 4 weighs nothing, like filter 0. The histories carry on across blocks.
+    const bool weighted = st.filter < xa::kFilterCount;
+    st.coefficient1 = weighted ? CXaDecoder::K0[static_cast<std::size_t>(st.filter)] : 0.0f;
+    st.coefficient2 = weighted ? CXaDecoder::K1[static_cast<std::size_t>(st.filter)] : 0.0f;
+}
+
+// Decodes `blocks` whole blocks, headers included, of each of `Lanes` adjacent
+// channels, starting with `first`; every header must be valid. The histories
+// go from block to block without a trip through the channel states, and each
+// block's filter is picked as its header is read.
+template <int Lanes>
+void DecodeBlocks(XaChannelState* first, const std::uint8_t* stream, std::size_t channels,
+                  std::uint32_t blocks, std::uint8_t* frames) {
+    constexpr std::uint32_t kGroups = xa::kBlockSize - 1;
+    Lane lanes[Lanes];
+    int filters[Lanes];
+    for (int lane = 0; lane < Lanes; ++lane)
+        lanes[lane] = {first[lane].historyA, first[lane].historyB, nullptr};
+    const std::uint8_t* header = stream;
+    for (std::uint32_t block = 0; block < blocks; ++block) {
+        header = stream;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            lanes[lane].samples = kSamplePairs[header[lane] & 15u].data();
+            filters[lane] = DecodedFilter(header[lane] >> 4);
+        }
+        if constexpr (Lanes == 1)
+            DecodeGroups(lanes, filters, stream + channels, channels, kGroups, frames);
+        else
+            DecodeGroupsTwo(lanes, filters, stream + channels, channels, kGroups, frames);
+        stream += channels * xa::kBlockSize;
+        frames += channels * kGroups * CXaDecoder::kBytesPerGroupAndChannel;
+    }
+    for (int lane = 0; lane < Lanes; ++lane) {
+        XaChannelState& st = first[lane];
+        TakeHeader(st, header[lane]);
+        const std::uint8_t last = *(stream - channels + lane);
+        st.historyA = static_cast<std::int32_t>(lanes[lane].older);
+        st.historyB = static_cast<std::int32_t>(lanes[lane].newer);
+        st.highCode = last >> 4;
+        st.lowCode = last & 15;
+        st.byteCount += blocks * xa::kBlockSize;
+    }
+}
+
+// How many whole blocks, of all channels, both `available` stream bytes and
+// `room` output bytes hold, up to the first block with an invalid header: that
+// one is left to the group by group path, which says where the stream stopped.
+std::uint32_t ValidBlocks(const std::uint8_t* stream, std::size_t channels, std::uint32_t available,
+                          std::uint32_t room) {
+    const std::size_t blockBytes = channels * xa::kBlockSize;
+    const std::size_t blockOutput =
+        channels * CXaDecoder::kBytesPerGroupAndChannel * (xa::kBlockSize - 1);
+    const auto blocks =
+        static_cast<std::uint32_t>(std::min(available / blockBytes, room / blockOutput));
+    for (std::uint32_t block = 0; block < blocks; ++block, stream += blockBytes)
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            if (stream[channel] >> 4 > xa::kMaxFilter) return block;
+    return blocks;
+}
+
+void DecodeWholeBlocks(XaChannelState* states, std::uint32_t channels, const std::uint8_t* stream,
+                       std::uint32_t blocks, std::uint8_t* frames) {
+    std::uint32_t channel = 0;
+    for (; channel + 2 <= channels; channel += 2)
+        DecodeBlocks<2>(&states[channel], stream + channel, channels, blocks,
+                        frames + channel * xa::kBytesPerSample);
+    if (channel < channels)
+        DecodeBlocks<1>(&states[channel], stream + channel, channels, blocks,
+                        frames + channel * xa::kBytesPerSample);
+}
+
 }  // namespace
 
 CXaDecoder::CXaDecoder() = default;
@@ -217,6 +292,21 @@ XaStep CXaDecoder::DecodeStep(std::span<const std::uint8_t> input, std::span<std
         if (inBlock == 0) {
             // A header group, or the rest of one whose header failed before.
             const auto firstChannel = static_cast<std::uint32_t>(m_nConsumed % channels);
+            if (firstChannel == 0) {
+                // Whole blocks in one go, where nothing stops them halfway.
+                const std::uint32_t blocks = ValidBlocks(input.data() + consumed, channels,
+                                                         available - consumed, room - produced);
+                if (blocks > 0) {
+                    DecodeWholeBlocks(m_pStates.get(), channels, input.data() + consumed, blocks,
+                                      output.data() + produced);
+                    const std::uint32_t groups = blocks * xa::kBlockSize;
+                    consumed += groups * channels;
+                    produced += (groups - blocks) * MinStepOutput();
+                    m_nConsumed += std::uint64_t{groups} * channels;
+                    m_nBytesWritten += std::uint64_t{groups - blocks} * MinStepOutput();
+                    continue;
+                }
+            }
             if (available - consumed < channels - firstChannel)
                 return {consumed, produced, XaStop::kInputUsed};
             const std::uint64_t before = m_nConsumed;
@@ -240,16 +330,14 @@ bool CXaDecoder::ReadHeaders(const std::uint8_t* group, std::uint32_t firstChann
     for (std::uint32_t channel = firstChannel; channel < m_nChannels; ++channel) {
         XaChannelState& st = m_pStates[channel];
         const std::uint8_t header = group[channel - firstChannel];
-        st.filter = header >> 4;
-        st.shift = header & 15;
-        if (st.filter > xa::kMaxFilter) {
+        if (header >> 4 > xa::kMaxFilter) {
+            // The fields say what was read; the weights stay those of the last block.
+            st.filter = header >> 4;
+            st.shift = header & 15;
             m_invalidHeader = XaInvalidHeader{m_nConsumed, channel, header};
             return false;
         }
-        // Filter 4 weighs nothing, like filter 0. The histories carry on across blocks.
-        const bool weighted = st.filter < xa::kFilterCount;
-        st.coefficient1 = weighted ? K0[static_cast<std::size_t>(st.filter)] : 0.0f;
-        st.coefficient2 = weighted ? K1[static_cast<std::size_t>(st.filter)] : 0.0f;
+        TakeHeader(st, header);
         ++st.byteCount;
         ++m_nConsumed;
     }
