@@ -249,8 +249,11 @@ void CheckDecodeStep(CXaDecoder& decoder, std::span<const std::uint8_t> stream,
     decoder.Init(g_channels);
     const std::size_t minimum = decoder.MinStepOutput();
     const std::size_t groupOutput = std::size_t{g_channels} * 4;  // two frames
-    const auto pieceWay = static_cast<unsigned>(choices.UpTo(3));
-    const auto outputWay = static_cast<unsigned>(choices.UpTo(2));
+    // Cut small, a long stream would take tens of thousands of steps and slow
+    // the fuzzer down for little: long streams are cut coarsely.
+    const bool coarse = stream.size() >= kLongStreamLength;
+    const auto pieceWay = coarse ? 3u : static_cast<unsigned>(choices.UpTo(3));
+    const auto outputWay = coarse ? 2u : static_cast<unsigned>(choices.UpTo(2));
     // Far more steps than any cutting takes: the rest is a decoder that stalls.
     const std::size_t maxSteps = 64 * (stream.size() + 16);
 
@@ -352,8 +355,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Decode gathers its frames 64 KiB at a time, which takes some 18 KiB of
     // stream to fill: more than inputs usually grow to. So now and then the
     // file's stream is repeated to a little over 20 KiB and Decode goes round
-    // more than once, while the input stays short and quick to mutate.
-    if (available > 0 && available < kLongStreamLength && choices.OneIn(32))
+    // more than once, while the input stays short and quick to mutate. Such an
+    // input takes as long as dozens of short ones, so it comes rarely.
+    if (available > 0 && available < kLongStreamLength && choices.OneIn(256))
         g_streamLength = kLongStreamLength + choices.UpTo(4096);
     // The stream in an allocation of its own, exactly its length: the input's
     // buffer runs on when the stream is cut short.
