@@ -18,18 +18,43 @@ struct RandomStreamShape {
     unsigned invalidHeaderOdds = 0;  // 1 in this many headers names a filter above 4; 0: none
 };
 
-inline std::vector<std::uint8_t> RandomStream(const RandomStreamShape& shape, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> stream(shape.groups * shape.channels + shape.extraBytes);
-    for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
-    for (std::size_t group = 0; group < shape.groups; group += xa::kBlockSize)
-        for (std::uint32_t c = 0; c < shape.channels; ++c) {
-            std::uint8_t& header = stream[group * shape.channels + c];
-            const bool invalid =
-                shape.invalidHeaderOdds != 0 && random() % shape.invalidHeaderOdds == 0;
-            const auto filter = invalid ? 5 + random() % 11 : random() % 5;
-            header = static_cast<std::uint8_t>(filter << 4 | (header & 15));
+// Fills whole groups of a random stream piece by piece, so that a stream of any
+// length takes no more memory than one piece. The pieces of one generator
+// follow on from each other: any split gives the same stream.
+class RandomStreamGenerator {
+public:
+    RandomStreamGenerator(std::uint32_t channels, unsigned invalidHeaderOdds, std::uint32_t seed)
+        : m_channels(channels), m_invalidHeaderOdds(invalidHeaderOdds), m_random(seed) {}
+
+    // Fills `groups` groups at `out` (groups x channels bytes).
+    void Fill(std::uint8_t* out, std::size_t groups) {
+        for (std::size_t group = 0; group < groups; ++group, ++m_group) {
+            std::uint8_t* bytes = out + group * m_channels;
+            for (std::uint32_t c = 0; c < m_channels; ++c) bytes[c] = Next();
+            if (m_group % xa::kBlockSize != 0) continue;
+            for (std::uint32_t c = 0; c < m_channels; ++c) {
+                const bool invalid =
+                    m_invalidHeaderOdds != 0 && m_random() % m_invalidHeaderOdds == 0;
+                const auto filter = invalid ? 5 + m_random() % 11 : m_random() % 5;
+                bytes[c] = static_cast<std::uint8_t>(filter << 4 | (bytes[c] & 15));
+            }
         }
+    }
+    std::uint8_t Next() { return static_cast<std::uint8_t>(m_random()); }
+
+private:
+    std::uint32_t m_channels;
+    unsigned m_invalidHeaderOdds;
+    std::mt19937 m_random;
+    std::size_t m_group = 0;
+};
+
+inline std::vector<std::uint8_t> RandomStream(const RandomStreamShape& shape, std::uint32_t seed) {
+    std::vector<std::uint8_t> stream(shape.groups * shape.channels + shape.extraBytes);
+    RandomStreamGenerator generator(shape.channels, shape.invalidHeaderOdds, seed);
+    generator.Fill(stream.data(), shape.groups);
+    for (std::size_t i = shape.groups * shape.channels; i < stream.size(); ++i)
+        stream[i] = generator.Next();
     return stream;
 }
 
