@@ -18,8 +18,8 @@ struct SamplePair {
 };
 constexpr auto kSamplePairs = [] {
     std::array<std::array<SamplePair, 256>, 16> pairs{};
-    for (int shift = 0; shift < 16; ++shift)
-        for (int byte = 0; byte < 256; ++byte)
+    for (std::size_t shift = 0; shift < 16; ++shift)
+        for (std::size_t byte = 0; byte < 256; ++byte)
             pairs[shift][byte] = {
                 static_cast<std::int16_t>(CXaDecoder::kDeltaTable[shift][byte >> 4]),
                 static_cast<std::int16_t>(CXaDecoder::kDeltaTable[shift][byte & 15])};
@@ -46,11 +46,13 @@ inline void DecodeByte(Lane& lane, std::uint8_t byte, std::uint8_t* first, std::
         lane.older = pair.high;
         lane.newer = pair.low;
     } else {
-        constexpr std::int64_t k0 = xa::kK0Scaled[Filter], k1 = xa::kK1Scaled[Filter];
         // High nibble first. `older` takes the first sample and `newer` the
         // second, so at the next byte `newer` is again the most recent.
-        lane.older = xa::PredictWide(lane.newer, lane.older, k0, k1, pair.high * 64);
-        lane.newer = xa::PredictWide(lane.older, lane.newer, k0, k1, pair.low * 64);
+        constexpr std::int64_t k0 = xa::kK0Scaled[Filter], k1 = xa::kK1Scaled[Filter];
+        lane.older =
+            xa::PredictWeighted<k0, k1>(lane.newer, lane.older, std::int64_t{pair.high} * 64);
+        lane.newer =
+            xa::PredictWeighted<k0, k1>(lane.older, lane.newer, std::int64_t{pair.low} * 64);
     }
     le::Store16(first, static_cast<std::uint32_t>(lane.older));
     le::Store16(second, static_cast<std::uint32_t>(lane.newer));

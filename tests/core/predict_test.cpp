@@ -93,3 +93,53 @@ TEST(Predict, AgreesWithDoubleRoundingOnRandomInputs) {
             << newer << ", " << older << ", filter " << f << ", shift " << s << ", code " << n;
     }
 }
+
+namespace {
+
+// PredictWeighted with filter `Filter`'s weights against the double-precision sum.
+template <int Filter>
+testing::AssertionResult WeightedAgrees(std::int32_t newer, std::int32_t older,
+                                        std::int32_t delta) {
+    constexpr std::int64_t k0 = kK0[Filter], k1 = kK1[Filter];
+    const auto got = static_cast<std::int32_t>(xa::PredictWeighted<k0, k1>(newer, older, delta));
+    const std::int32_t expected = DoublePredict(newer, older, Filter, delta);
+    if (got == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << newer << ", " << older << ", filter " << Filter << ", "
+                                       << delta << ": " << got << " instead of " << expected;
+}
+
+testing::AssertionResult AllWeightsAgree(std::int32_t newer, std::int32_t older,
+                                         std::int32_t delta) {
+    for (const auto& result :
+         {WeightedAgrees<0>(newer, older, delta), WeightedAgrees<1>(newer, older, delta),
+          WeightedAgrees<2>(newer, older, delta), WeightedAgrees<3>(newer, older, delta)})
+        if (!result) return result;
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// The decoder's loops fix the weights at compile time, where the sum takes
+// other steps than a multiplication; each filter's steps must give the same
+// samples over the whole range and on random inputs.
+TEST(Predict, FixedWeightsAgreeWithDoubleRounding) {
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t histories[] = {kMin, kMin + 1, -150'000'000, -32769,      -32768,   -1,  0,
+                                      1,    32767,    32768,        150'000'000, kMax - 1, kMax};
+    const std::int32_t deltas[] = {-32768 * 64, -64, -33, -32, -31, -1,        0,
+                                   1,           31,  32,  33,  64,  28672 * 64};
+    for (std::int32_t newer : histories)
+        for (std::int32_t older : histories)
+            for (std::int32_t delta : deltas) ASSERT_TRUE(AllWeightsAgree(newer, older, delta));
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<std::int32_t> wide(-150'000'000, 150'000'000);
+    std::uniform_int_distribution<std::int32_t> narrow(-70'000, 70'000);
+    std::uniform_int_distribution<int> shift(0, 15), code(0, 15);
+    for (int i = 0; i < RandomCases(500'000); ++i) {
+        auto& range = (i & 1) ? wide : narrow;
+        const std::int32_t newer = range(random), older = range(random);
+        const auto delta = static_cast<std::int32_t>(ModelDelta(shift(random), code(random)) * 64);
+        ASSERT_TRUE(AllWeightsAgree(newer, older, delta));
+    }
+}
