@@ -37,7 +37,10 @@ public:
     ConversionResult Run() {
         m_result.path = m_inputPath;
         CFileException openError(CFileException::none);
-        if (!m_input.Open(m_inputPath, CFile::modeRead, &openError)) {
+        if (IsStandard(m_inputPath)) {
+            if (!m_input.OpenStandard(CFile::modeRead, "standard input"))
+                return Refused(ConversionOutcome::kInputCannotOpen, m_inputPath, openError);
+        } else if (!m_input.Open(m_inputPath, CFile::modeRead, &openError)) {
             std::error_code ignored;
             const bool folder = std::filesystem::is_directory(m_inputPath, ignored);
             return Refused(openError.m_lOsError == CFile::kNotARegularFile || folder
@@ -47,6 +50,8 @@ public:
         }
         try {
             Convert();
+        } catch (const Cancelled&) {
+            m_result.outcome = ConversionOutcome::kCancelled;
         } catch (const CFileException& error) {
             m_result.outcome = ConversionOutcome::kFileError;
             m_result.fileError = error;
@@ -57,6 +62,37 @@ public:
     }
 
 private:
+    struct Cancelled {};
+
+    bool IsStandard(const std::string& path) const {
+        return m_options.standardStreams && path == "-";
+    }
+
+    // A pipe cannot be measured nor read twice: what it brings is kept in an
+    // unnamed file first, so that memory stays bounded however much it brings.
+    void SpoolStandardInput() {
+        if (m_input.IsRegularFile()) return;
+        const std::string spool =
+            (std::filesystem::temp_directory_path() / "korvane-input").string();
+        CFileException error(CFileException::none);
+        if (!m_spool.OpenTemporary(spool, &error)) throw error;
+        const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+        for (;;) {
+            m_pCurrent = &m_inputPath;
+            const std::uint32_t got = m_input.Read(piece.get(), kReadSize);
+            if (got == 0) break;
+            CheckCancel();
+            m_spool.Write(piece.get(), got);
+        }
+        m_spool.Seek(0);
+        m_pInput = &m_spool;
+    }
+
+    void CheckCancel() const {
+        if (m_options.cancel && m_options.cancel->load(std::memory_order_relaxed))
+            throw Cancelled{};
+    }
+
     ConversionResult Refused(ConversionOutcome outcome, const std::string& path,
                              const CFileException& error) {
         m_result.outcome = outcome;
@@ -67,10 +103,11 @@ private:
 
     void Convert() {
         m_pCurrent = &m_inputPath;
-        const std::uint64_t length = m_input.GetLength64();
+        if (IsStandard(m_inputPath)) SpoolStandardInput();
+        const std::uint64_t length = m_pInput->GetLength64();
         m_result.inputLength = length;
         std::uint8_t header[xa::kHeaderSize];
-        if (length < xa::kHeaderSize || m_input.Read(header, xa::kHeaderSize) < xa::kHeaderSize) {
+        if (length < xa::kHeaderSize || m_pInput->Read(header, xa::kHeaderSize) < xa::kHeaderSize) {
             m_result.outcome = ConversionOutcome::kInputTooShort;
             return;
         }
@@ -91,16 +128,13 @@ private:
             return;
         }
         std::error_code notTheSame;
-        if (std::filesystem::equivalent(m_inputPath, m_outputPath, notTheSame)) {
+        if (!IsStandard(m_outputPath) && !IsStandard(m_inputPath) &&
+            std::filesystem::equivalent(m_inputPath, m_outputPath, notTheSame)) {
             m_result.outcome = ConversionOutcome::kOutputIsInput;
             m_result.path = m_outputPath;
             return;
         }
-        CFileException openError(CFileException::none);
-        if (!m_output.Open(m_outputPath, CFile::modeCreateKeep, &openError)) {
-            Refused(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
-            return;
-        }
+        if (!OpenOutput()) return;
 
         CXaDecoder decoder;
         decoder.Init(channels);
@@ -128,13 +162,41 @@ private:
             m_result.outcome = ConversionOutcome::kInputChangedSize;
         }
         m_pCurrent = &m_outputPath;
-        if (m_result.Succeeded()) {
+        const bool keep = m_result.Succeeded() || m_options.keepPartial;
+        if (m_result.Succeeded() || (keep && m_temporary)) {
             // Every byte reaches the file before success is claimed, so that a disk
             // that fills up on the last bytes is reported as the failure it is.
             m_output.Flush();
-            if (m_options.beforeClose) m_options.beforeClose();
+            if (m_temporary &&
+                !m_output.Commit(m_options.output == OutputPolicy::kReplaceWhenDone)) {
+                m_result.outcome = ConversionOutcome::kOutputExists;
+                m_result.path = m_outputPath;
+            } else if (m_result.Succeeded() && m_options.beforeClose) {
+                m_options.beforeClose();
+            }
         }
+        // A temporary file closed without being named leaves nothing behind.
         m_output.Close();
+    }
+
+    bool OpenOutput() {
+        CFileException openError(CFileException::none);
+        if (IsStandard(m_outputPath)) {
+            if (m_output.OpenStandard(CFile::modeCreateKeep, "standard output")) return true;
+            Refused(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
+            return false;
+        }
+        // A device or a pipe is written where it is: it cannot be renamed.
+        std::error_code unknown;
+        const auto status = std::filesystem::status(m_outputPath, unknown);
+        const bool special = !unknown && std::filesystem::exists(status) &&
+                             !std::filesystem::is_regular_file(status);
+        m_temporary = m_options.output != OutputPolicy::kInPlace && !special;
+        const bool opened = m_temporary
+                                ? m_output.OpenTemporary(m_outputPath, &openError)
+                                : m_output.Open(m_outputPath, CFile::modeCreateKeep, &openError);
+        if (!opened) Refused(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
+        return opened;
     }
 
     // Reads the stream piece by piece, decodes it into the writer's buffers and
@@ -142,7 +204,8 @@ private:
     XaStop Stream(CXaDecoder& decoder, const wav::Header& wavHeader, std::uint64_t streamLength) {
         // Replacing a file waits for the disk to let go of its blocks: the writer
         // does it while the first buffers are decoded. A new file is empty already.
-        const bool replacing = m_output.IsRegularFile() && m_output.GetLength64() != 0;
+        const bool replacing =
+            !m_temporary && m_output.IsRegularFile() && m_output.GetLength64() != 0;
         BackgroundWriter writer(m_output, kWriteSize + kMaxGroupFrames, [this, replacing] {
             if (replacing) m_output.SetLength(0);
         });
@@ -175,6 +238,7 @@ private:
                 filled = extra;
                 if (m_options.progress)
                     m_options.progress(decoder.GetBytesConsumed(), streamLength);
+                CheckCancel();
             }
             if (stop == XaStop::kInvalidHeader || stop == XaStop::kNoChannels) break;
             if (stop == XaStop::kOutputFull) continue;
@@ -185,7 +249,7 @@ private:
             const auto wanted =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadSize, unread));
             m_pCurrent = &m_inputPath;
-            const std::uint32_t got = m_input.Read(input.get() + kept, wanted);
+            const std::uint32_t got = m_pInput->Read(input.get() + kept, wanted);
             inputPosition = 0;
             inputEnd = kept + got;
             unread -= got;
@@ -205,7 +269,7 @@ private:
     bool InputGrew() {
         m_pCurrent = &m_inputPath;
         std::uint8_t byte;
-        return m_input.Read(&byte, 1) != 0;
+        return m_pInput->Read(&byte, 1) != 0;
     }
 
     void ReviseSizes(std::uint32_t dataSize) {
@@ -223,7 +287,10 @@ private:
     const ConversionOptions& m_options;
     ConversionResult m_result;
     CFile m_input;
-    CFile m_output;  // closed after the input: their destructors run in reverse
+    CFile m_spool;  // standard input's bytes, when it is a pipe
+    CFile* m_pInput = &m_input;
+    CFile m_output;
+    bool m_temporary = false;                 // the output is named only once it is complete
     const std::string* m_pCurrent = nullptr;  // the file the operation in hand works on
     bool m_changedSize = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,15 @@ enum class ConversionOutcome {
     kInvalidBlockHeader,  // see invalidHeader; the output holds what was decoded before it
     kNoChannels,          // the header names no channel, yet data follows
     kFileError,           // reading or writing an open file failed: see fileError
+    kOutputExists,        // a file of the output's name appeared during the conversion
+    kCancelled,           // stopped on request; nothing was left behind
+};
+
+// How the output file comes into being.
+enum class OutputPolicy {
+    kInPlace,          // opened (created or cut) at once and written where it is
+    kReplaceWhenDone,  // written under no name, and named only once complete, replacing
+    kCreateWhenDone,   // the same, but never replacing a file that has the name by then
 };
 
 struct ConversionResult {
@@ -44,6 +54,14 @@ struct ConversionResult {
 };
 
 struct ConversionOptions {
+    OutputPolicy output = OutputPolicy::kInPlace;
+    // With a *WhenDone policy: a stream that stops at an invalid block header
+    // still gives a file of the audio before it (with a header that says so).
+    bool keepPartial = false;
+    // "-" names standard input as the input and standard output as the output.
+    bool standardStreams = false;
+    // Checked between buffers: once true, the conversion stops and cleans up.
+    const std::atomic<bool>* cancel = nullptr;
     // Called now and then with the stream bytes decoded so far and in all.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // Called once every byte is written and before the output is closed.

@@ -64,6 +64,10 @@ std::string DescribeResult(const ConversionResult& r) {
             return Format(": the header names no channels, yet %llu bytes of data follow it",
                           static_cast<unsigned long long>(r.inputLength - xa::kHeaderSize))
                 .insert(0, path);
+        case ConversionOutcome::kOutputExists:
+            return path + ": exists already (it appeared during the conversion); left as it was";
+        case ConversionOutcome::kCancelled:
+            return path + ": stopped before it was converted";
         case ConversionOutcome::kFileError: {
             const CFileException named(r.fileError->m_cause, path);
             std::string text = named.GetErrorMessage();

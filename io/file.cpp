@@ -18,6 +18,31 @@ bool CFile::Open(const std::string& path, OpenMode mode, CFileException* error) 
     return true;
 }
 
+bool CFile::OpenTemporary(const std::string& path, CFileException* error) {
+    if (IsOpen()) return false;
+    if (!OpenTemporaryHandle(path, error)) {
+        if (error) error->m_strFileName = path;
+        return false;
+    }
+    m_path = path;
+    m_bTemporary = true;
+    return true;
+}
+
+bool CFile::Commit(bool replace) {
+    Flush();
+    if (!CommitThrough(replace)) return false;
+    m_bTemporary = false;
+    m_temporaryPath.clear();
+    return true;
+}
+
+bool CFile::OpenStandard(OpenMode mode, const std::string& name) {
+    if (IsOpen() || !OpenStandardHandle(mode)) return false;
+    m_path = name;
+    return true;
+}
+
 uint32_t CFile::GetLength() {
     const std::uint64_t length = GetLength64();
     if (length > UINT32_MAX) throw CFileException(CFileException::badSeek);

@@ -33,6 +33,17 @@ public:
     // False when the file cannot be opened; then `error`, if given, says why:
     // the cause, the path and the system's own error (m_lOsError).
     bool Open(const std::string& path, OpenMode mode, CFileException* error = nullptr);
+    // A file that takes its name only once it is complete: created without one
+    // (or under a hidden temporary name) in the folder of `path`, for reading
+    // and writing, and named `path` by Commit. Closed without Commit, it leaves
+    // nothing behind, and a file already called `path` stays as it was.
+    bool OpenTemporary(const std::string& path, CFileException* error = nullptr);
+    // Names the temporary file `path`, replacing a file of that name, or unless
+    // `replace`, returning false when there is one. Flushes first.
+    bool Commit(bool replace);
+    // Standard input (for modeRead) or standard output, as a file of its own:
+    // closing it leaves the process's stream open. `name` stands in messages.
+    bool OpenStandard(OpenMode mode, const std::string& name);
     bool IsOpen() const { return m_handle != kNoHandle; }
     // Whether the open file is a regular file (not a device, pipe or terminal).
     bool IsRegularFile() const { return m_bRegular; }
@@ -63,6 +74,9 @@ private:
     // The system's side, one implementation per backend. Each throws
     // CFileException on failure, except OpenHandle, which reports by its result.
     bool OpenHandle(const std::string& path, OpenMode mode, CFileException* error);
+    bool OpenTemporaryHandle(const std::string& path, CFileException* error);
+    bool CommitThrough(bool replace);  // throws on failures other than an existing name
+    bool OpenStandardHandle(OpenMode mode);
     std::uint64_t QueryLength();
     void SetLengthThrough(std::uint64_t length);
     uint32_t ReadThrough(std::uint8_t* buffer, uint32_t count);
@@ -75,6 +89,8 @@ private:
     std::intptr_t m_handle = kNoHandle;  // a descriptor or a system handle
     std::string m_path;
     bool m_bRegular = false;
+    bool m_bTemporary = false;    // not yet named: removed when closed
+    std::string m_temporaryPath;  // its hidden name, where the system gives it one
     std::unique_ptr<std::uint8_t[]> m_writeBuffer;  // allocated by the first buffered write
     std::size_t m_buffered = 0;
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -219,9 +220,101 @@ void CFile::SeekThrough(uint32_t offset) {
     if (::lseek(Descriptor(m_handle), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowErrno(errno);
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where the system has no unnamed files: a hidden name beside the final one.
+int OpenNamedTemporary(const std::string& path, std::string& temporaryPath) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = FolderOf(path) + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fd;
+    // mkostemp makes the file private; the finished file gets the usual rights.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    temporaryPath = pattern;
+    return fd;
+}
+
+}  // namespace
+
+bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) {
+    int fd = -1;
+#ifdef O_TMPFILE
+    do {
+        fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    // Not every file system has unnamed files.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return Refuse(error, CauseOfErrno(errno), errno);
+#endif
+    if (fd < 0) fd = OpenNamedTemporary(path, m_temporaryPath);
+    if (fd < 0) return Refuse(error, CauseOfErrno(errno), errno);
+    m_handle = fd;
+    m_bRegular = true;
+    return true;
+}
+
+bool CFile::CommitThrough(bool replace) {
+    const int fd = Descriptor(m_handle);
+    if (!m_temporaryPath.empty()) {
+        // rename replaces; link refuses an existing name.
+        if (replace ? ::rename(m_temporaryPath.c_str(), m_path.c_str()) == 0
+                    : ::link(m_temporaryPath.c_str(), m_path.c_str()) == 0) {
+            if (!replace) ::unlink(m_temporaryPath.c_str());
+            return true;
+        }
+    } else {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno == EEXIST && replace) {
+            // Linked under a hidden name first, then renamed over the old file in one step.
+            std::string hidden;
+            for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
+                std::string candidate = FolderOf(m_path) + "/.korvane-" +
+                                        std::to_string(::getpid()) + "-" + std::to_string(fd) +
+                                        "-" + std::to_string(attempt);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0)
+                    hidden = candidate;
+                else if (errno != EEXIST)
+                    break;
+            }
+            if (!hidden.empty()) {
+                if (::rename(hidden.c_str(), m_path.c_str()) == 0) return true;
+                const int renameError = errno;
+                ::unlink(hidden.c_str());
+                errno = renameError;
+            }
+        }
+    }
+    if (errno == EEXIST && !replace) return false;
+    ThrowErrno(errno, m_path);
+}
+
+bool CFile::OpenStandardHandle(OpenMode mode) {
+    const int fd = ::fcntl(mode == modeRead ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return false;
+    struct stat info {};
+    m_bRegular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    m_handle = fd;
+    return true;
+}
+
 void CFile::ReleaseHandle(bool reportErrors) {
     const int fd = Descriptor(std::exchange(m_handle, kNoHandle));
     OpenFiles().Forget(fd);
+    if (m_bTemporary && !m_temporaryPath.empty()) ::unlink(m_temporaryPath.c_str());
+    m_bTemporary = false;
+    m_temporaryPath.clear();
     // The descriptor is gone even when close reports an error, so it is never retried.
     if (::close(fd) != 0 && reportErrors && errno != EINTR) ThrowErrno(errno);
 }

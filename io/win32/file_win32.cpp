@@ -172,7 +172,88 @@ void CFile::SeekThrough(uint32_t offset) {
     if (!::SetFilePointerEx(Handle(m_handle), position, nullptr, FILE_BEGIN)) ThrowLastError();
 }
 
+bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) {
+    const std::wstring widePath = Widen(path);
+    if (widePath.empty()) {
+        if (error) error->m_cause = CFileException::badPath;
+        return false;
+    }
+    // A hidden name beside the final one, made unique by the process and a count.
+    static LONG counter = 0;
+    const std::wstring::size_type slash = widePath.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : widePath.substr(0, slash + 1);
+    const std::wstring name = slash == std::wstring::npos ? widePath : widePath.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring candidate = folder + L"." + name + L"." +
+                                       std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
+        const HANDLE handle =
+            ::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            m_handle = reinterpret_cast<std::intptr_t>(handle);
+            m_bRegular = true;
+            m_temporaryPath = Narrow(candidate);
+            return true;
+        }
+        const DWORD lastError = ::GetLastError();
+        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) {
+            if (error) {
+                error->m_cause = CauseOfSystemError(lastError);
+                error->m_lOsError = static_cast<long>(lastError);
+            }
+            return false;
+        }
+    }
+    if (error) error->m_cause = CFileException::directoryFull;
+    return false;
+}
+
+bool CFile::CommitThrough(bool replace) {
+    // A file cannot be renamed while it is open with these sharing modes: close
+    // it first; it keeps its hidden name until the move succeeds.
+    const HANDLE handle = Handle(std::exchange(m_handle, kNoHandle));
+    if (!::CloseHandle(handle)) ThrowLastError(m_path);
+    const std::wstring from = Widen(m_temporaryPath), to = Widen(m_path);
+    if (::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        // Open the finished file again, so that the caller's Close still has a handle.
+        const HANDLE reopened = ::CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle = reinterpret_cast<std::intptr_t>(reopened);
+        return true;
+    }
+    const DWORD lastError = ::GetLastError();
+    ::DeleteFileW(from.c_str());
+    m_temporaryPath.clear();
+    m_bTemporary = false;
+    if (!replace && (lastError == ERROR_ALREADY_EXISTS || lastError == ERROR_FILE_EXISTS))
+        return false;
+    ::SetLastError(lastError);
+    ThrowLastError(m_path);
+}
+
+bool CFile::OpenStandardHandle(OpenMode mode) {
+    const HANDLE standard = ::GetStdHandle(mode == modeRead ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+    HANDLE own = nullptr;
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return false;
+    m_handle = reinterpret_cast<std::intptr_t>(own);
+    m_bRegular = ::GetFileType(own) == FILE_TYPE_DISK;
+    return true;
+}
+
 void CFile::ReleaseHandle(bool reportErrors) {
     const HANDLE handle = Handle(std::exchange(m_handle, kNoHandle));
-    if (!::CloseHandle(handle) && reportErrors) ThrowLastError();
+    const bool closed =
+        handle == nullptr || handle == INVALID_HANDLE_VALUE || ::CloseHandle(handle);
+    const DWORD closeError = closed ? 0 : ::GetLastError();
+    if (m_bTemporary && !m_temporaryPath.empty()) ::DeleteFileW(Widen(m_temporaryPath).c_str());
+    m_bTemporary = false;
+    m_temporaryPath.clear();
+    if (!closed && reportErrors) {
+        ::SetLastError(closeError);
+        ThrowLastError();
+    }
 }

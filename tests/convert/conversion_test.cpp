@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -213,4 +214,76 @@ TEST(DescribeSize, ReadsAsPeopleWriteSizes) {
     EXPECT_EQ(DescribeSize(1000), "1.0 kB");
     EXPECT_EQ(DescribeSize(373'333'284), "373.3 MB");
     EXPECT_EQ(DescribeSize(5'100'000'000), "5.1 GB");
+}
+
+// Written under no name and named once complete: a failure never leaves half a
+// file, and never destroys the file that had the name before.
+TEST_F(Conversion, OutputsNamedWhenDoneAreWholeOrAbsent) {
+    const Bytes good = XaFile(WaveFormat(1), {0x0C, 0x1F});
+    const Bytes bad = XaFile(WaveFormat(1), Join({{0x0C}, Repeat(0x11, 14), {0x5C}}));
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        std::string name;
+        Bytes xa;
+        OutputPolicy policy;
+        bool keepPartial, outputExists;
+        Outcome outcome;
+        Bytes after;  // the output afterwards; empty: no file
+    } cases[] = {
+        {"replacing", good, OutputPolicy::kReplaceWhenDone, false, true, Outcome::kConverted,
+         WavFile(WaveFormat(1), 4, {0x01, 0x00, 0xFF, 0xFF})},
+        {"a bad header keeps the old file", bad, OutputPolicy::kReplaceWhenDone, false, true,
+         Outcome::kInvalidBlockHeader, old},
+        {"a bad header makes no new file",
+         bad,
+         OutputPolicy::kReplaceWhenDone,
+         false,
+         false,
+         Outcome::kInvalidBlockHeader,
+         {}},
+        {"keeping the audio before a bad header", bad, OutputPolicy::kReplaceWhenDone, true, true,
+         Outcome::kInvalidBlockHeader, WavFile(WaveFormat(1), 56, Repeat(0, 0))},
+        {"never replacing", good, OutputPolicy::kCreateWhenDone, false, true,
+         Outcome::kOutputExists, old},
+        {"creating", good, OutputPolicy::kCreateWhenDone, false, false, Outcome::kConverted,
+         WavFile(WaveFormat(1), 4, {0x01, 0x00, 0xFF, 0xFF})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.Path());
+        fs::create_directories(dir.Path());
+        WriteFileBytes(input, c.xa);
+        if (c.outputExists) WriteFileBytes(output, old);
+        ConversionOptions options;
+        options.output = c.policy;
+        options.keepPartial = c.keepPartial;
+        EXPECT_EQ(ConvertFile(input, output, options).outcome, c.outcome);
+        if (c.after.empty()) {
+            EXPECT_FALSE(fs::exists(output));
+        } else if (c.keepPartial) {
+            EXPECT_EQ(ReadFileBytes(output).size(), 44u + 56u);
+        } else {
+            EXPECT_EQ(ReadFileBytes(output), c.after);
+        }
+        // Nothing else is left in the folder: no temporary file.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+        EXPECT_EQ(entries, fs::exists(output) ? 2u : 1u);
+    }
+}
+
+TEST_F(Conversion, CancelledConversionLeavesNothingBehind) {
+    WriteFileBytes(input, XaFile(WaveFormat(2), RandomValidStream(2, 3'000'000, 3)));
+    for (OutputPolicy policy : {OutputPolicy::kReplaceWhenDone, OutputPolicy::kCreateWhenDone}) {
+        std::atomic<bool> cancel = false;
+        ConversionOptions options;
+        options.output = policy;
+        options.cancel = &cancel;
+        options.progress = [&](std::uint64_t, std::uint64_t) { cancel = true; };
+        EXPECT_EQ(ConvertFile(input, output, options).outcome, Outcome::kCancelled);
+        EXPECT_FALSE(fs::exists(output));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
 }
