@@ -42,6 +42,20 @@ constexpr std::int64_t PredictWide(std::int64_t newer, std::int64_t older, std::
 // the only thing left to wait for, a multiplication takes three cycles and its
 // addition one more; for the weights of filters 1 to 3, shifts and address
 // additions have the sum two (filter 1) or three steps after the newer sample.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// `value` x K in one multiplication. The older sample's product has cycles to
+// spare; the compiler would rather spend three instructions on it, which cost
+// more than they save when two channels share the processor.
+template <std::int64_t K>
+inline std::int64_t MultiplyOffPath(std::int64_t value) {
+    std::int64_t product;
+    asm("imul %[k], %[value], %[product]"
+        : [product] "=r"(product)
+        : [value] "r"(value), [k] "i"(K));
+    return product;
+}
+#endif
+
 template <std::int64_t K0, std::int64_t K1>
 constexpr std::int64_t PredictWeighted(std::int64_t newer, std::int64_t older,
                                        std::int64_t scaledDelta) {
@@ -61,7 +75,7 @@ constexpr std::int64_t PredictWeighted(std::int64_t newer, std::int64_t older,
             return RoundScaled(scaled);
         } else if constexpr (K0 == 115) {
             // 115 n + rest as 128 n - ((n - rest) + 4 (3 n)).
-            const std::int64_t negated = older * -K1 - scaledDelta;
+            const std::int64_t negated = MultiplyOffPath<-K1>(older) - scaledDelta;
             std::int64_t t, threeN;
             asm("lea (%[neg],%[x]), %[t]\n\t"
                 "lea (%[x],%[x],2), %[u]\n\t"
@@ -74,7 +88,7 @@ constexpr std::int64_t PredictWeighted(std::int64_t newer, std::int64_t older,
             return RoundScaled(scaled);
         } else if constexpr (K0 == 98) {
             // 98 n + rest as 32 (3 n) + (rest + 2 n).
-            const std::int64_t rest = older * K1 + scaledDelta;
+            const std::int64_t rest = MultiplyOffPath<K1>(older) + scaledDelta;
             std::int64_t t;
             asm("lea (%[rest],%[x],2), %[t]\n\t"
                 "lea (%[x],%[x],2), %[x]\n\t"
