@@ -210,15 +210,18 @@ void DecodeBlocks(XaChannelState* first, const std::uint8_t* stream, std::size_t
 // How many whole blocks, of all channels, both `available` stream bytes and
 // `room` output bytes hold, up to the first block with an invalid header: that
 // one is left to the group by group path, which says where the stream stopped.
-std::uint32_t ValidBlocks(const std::uint8_t* stream, std::size_t channels, std::uint32_t available,
-                          std::uint32_t room) {
-    const std::size_t blockBytes = channels * xa::kBlockSize;
-    const std::size_t blockOutput =
-        channels * CXaDecoder::kBytesPerGroupAndChannel * (xa::kBlockSize - 1);
+std::uint32_t ValidBlocks(const std::uint8_t* stream, std::uint32_t channels,
+                          std::uint32_t available, std::uint32_t room) {
+    // 64 bits: with a 32-bit size_t, a block of a huge channel count would wrap.
+    const std::uint64_t blockBytes = std::uint64_t{channels} * xa::kBlockSize;
+    const std::uint64_t blockOutput =
+        std::uint64_t{channels} * CXaDecoder::kBytesPerGroupAndChannel * (xa::kBlockSize - 1);
     const auto blocks =
         static_cast<std::uint32_t>(std::min(available / blockBytes, room / blockOutput));
-    for (std::uint32_t block = 0; block < blocks; ++block, stream += blockBytes)
-        for (std::size_t channel = 0; channel < channels; ++channel)
+    // A block or more fits in `available`, so its size fits in a size_t.
+    for (std::uint32_t block = 0; block < blocks;
+         ++block, stream += static_cast<std::size_t>(blockBytes))
+        for (std::uint32_t channel = 0; channel < channels; ++channel)
             if (stream[channel] >> 4 > xa::kMaxFilter) return block;
     return blocks;
 }
