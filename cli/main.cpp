@@ -1,45 +1,134 @@
-// korvane-convert: converts one XA file into a WAV file from the command line.
-#include <cstdio>
-#include <cstring>
+// korvane-convert: converts XA files into WAV files from the command line, one
+// file or whole folders of them, several at a time.
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <variant>
+#include <vector>
 
-#include "convert/conversion.h"
-#include "convert/convert.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "cli/plan.h"
+#include "cli/run.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "cli/wildcards.h"
+#include "io/win32/utf16.h"
+#endif
 
 namespace {
 
-enum ExitStatus {
-    kConverted = 0,
-    kConversionFailed = 1,
-    kFileError = 2,
-    kUsage = 64,  // as sysexits' EX_USAGE
-};
+constexpr char kUsage[] =
+    "usage: korvane-convert [OPTIONS] INPUT.XA OUTPUT.WAV\n"
+    "       korvane-convert [OPTIONS] INPUT... -d DIR\n"
+    "       korvane-convert [OPTIONS] INPUT...\n";
 
-constexpr char kUsageLine[] = "usage: korvane-convert INPUT.XA OUTPUT.WAV\n";
+constexpr char kHelp[] =
+    "Converts XA files (4-bit ADPCM) into 16-bit PCM WAV files, bit for bit.\n"
+    "\n"
+    "  INPUT.XA OUTPUT.WAV   one file; OUTPUT replaced if it exists; - for standard\n"
+    "                        input or output\n"
+    "  INPUT... -d DIR       files and folders into DIR\n"
+    "  INPUT...              each WAV file beside its XA file\n"
+    "\n"
+    "  -d, --output-dir DIR  write every output under DIR (created if missing); a\n"
+    "                        folder given as input has its tree mirrored below DIR\n"
+    "  -r, --recursive       descend into folders given as input; the inputs found\n"
+    "                        there are the files ending in .xa, any case\n"
+    "  -j, --jobs N          conversions at once (default: the number of processors)\n"
+    "  -f, --force           replace existing outputs (by default they are skipped)\n"
+    "  -n, --dry-run         say what would be converted to where, convert nothing\n"
+    "  -q, --quiet           print nothing but errors\n"
+    "      --clamp           saturate samples to the 16-bit range instead of keeping\n"
+    "                        their low 16 bits\n"
+    "      --keep-partial    when a stream stops at an invalid block header, keep the\n"
+    "                        audio decoded before it instead of no output\n"
+    "      --info            print what each input holds, convert nothing\n"
+    "      --json            with --info: one JSON object per input, one per line\n"
+    "  -V, --version         print the version\n"
+    "  -h, --help            print this help\n"
+    "\n"
+    "An output is written under a temporary name and takes its own only when it is\n"
+    "complete: a failed or interrupted conversion leaves no partial file and never\n"
+    "destroys an existing one. Messages go to standard error; on a terminal a\n"
+    "progress line shows how far the conversion has got.\n"
+    "\n"
+    "Exit status: 0 all converted (or skipped), 1 a conversion failed, 2 a file\n"
+    "error (reading, writing, or writing a message), 64 wrong usage, 130\n"
+    "interrupted.\n";
+
+std::atomic<bool> g_cancel = false;
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    g_cancel = true;
+    return TRUE;
+}
+#else
+extern "C" void OnSignal(int) {
+    g_cancel = true;
+}
+#endif
+
+void CatchInterrupts() {
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    // A closed pipe on standard output is a write error of its own, not a death.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    CliOptions options;
+    Console usageConsole(false);
+    const auto usageError = [&usageConsole](const std::string& message) {
+        usageConsole.Error(message);
+        usageConsole.Error("try 'korvane-convert --help' for more information");
+        return kExitUsage;
+    };
+    if (const auto error = ParseArguments(arguments, options)) return usageError(error->message);
+    if (options.help) {
+        usageConsole.Out(std::string(kUsage) + kHelp);
+        return usageConsole.WriteFailed() ? kExitFileError : kExitConverted;
+    }
+    if (options.version) {
+        usageConsole.Out("korvane-convert " KORVANE_VERSION "\n");
+        return usageConsole.WriteFailed() ? kExitFileError : kExitConverted;
+    }
+    if (options.json && !options.info) return usageError("--json goes with --info");
+
+    const auto planned = MakePlan(options);
+    if (const auto* error = std::get_if<UsageError>(&planned)) return usageError(error->message);
+    const Plan& plan = std::get<Plan>(planned);
+
+    Console console(options.quiet);
+    if (options.info) return RunInfo(plan, options, console);
+    if (options.dryRun) return RunDryRun(plan, options, console);
+    CatchInterrupts();
+    return RunConversions(plan, options, console, g_cancel);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsageLine, stdout);
-        std::fputs(
-            "Converts an XA file into a 16-bit PCM WAV file, replacing OUTPUT if it exists.\n"
-            "Exit status: 0 converted, 1 conversion failed, 2 file error, 64 wrong usage.\n",
-            stdout);
-        return kConverted;
-    }
-    if (argc != 3) {
-        std::fputs(kUsageLine, stderr);
-        return kUsage;
-    }
-    // Every failure names the file and says why, on standard error.
-    const ConversionResult result = ConvertFile(argv[1], argv[2]);
-    if (result.Succeeded()) {
-        if (result.outcome != ConversionOutcome::kConverted)
-            std::fprintf(stderr, "korvane-convert: warning: %s\n", DescribeResult(result).c_str());
-        std::printf("%s\n", kSuccessMessage);
-        return kConverted;
-    }
-    std::fprintf(stderr, "korvane-convert: %s\n", DescribeResult(result).c_str());
-    return result.outcome == ConversionOutcome::kFileError ? kFileError : kConversionFailed;
+#ifdef _WIN32
+// Unicode arguments whatever the system's code page; Windows shells leave
+// wildcards to the program, so * and ? in the operands are expanded here.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(Narrow(argv[i]));
+    return Run(ExpandWildcards(arguments));
 }
+#else
+int main(int argc, char** argv) {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -9,6 +9,7 @@
 #include "core/wav_layout.h"
 #include "core/xa_layout.h"
 #include "io/file.h"
+#include "io/utf8_path.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ public:
                 return Refused(ConversionOutcome::kInputCannotOpen, m_inputPath, openError);
         } else if (!m_input.Open(m_inputPath, CFile::modeRead, &openError)) {
             std::error_code ignored;
-            const bool folder = std::filesystem::is_directory(m_inputPath, ignored);
+            const bool folder = std::filesystem::is_directory(PathFromUtf8(m_inputPath), ignored);
             return Refused(openError.m_lOsError == CFile::kNotARegularFile || folder
                                ? ConversionOutcome::kInputNotRegular
                                : ConversionOutcome::kInputCannotOpen,
@@ -73,7 +74,7 @@ private:
     void SpoolStandardInput() {
         if (m_input.IsRegularFile()) return;
         const std::string spool =
-            (std::filesystem::temp_directory_path() / "korvane-input").string();
+            Utf8FromPath(std::filesystem::temp_directory_path() / "korvane-input");
         CFileException error(CFileException::none);
         if (!m_spool.OpenTemporary(spool, &error)) throw error;
         const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
@@ -129,7 +130,8 @@ private:
         }
         std::error_code notTheSame;
         if (!IsStandard(m_outputPath) && !IsStandard(m_inputPath) &&
-            std::filesystem::equivalent(m_inputPath, m_outputPath, notTheSame)) {
+            std::filesystem::equivalent(PathFromUtf8(m_inputPath), PathFromUtf8(m_outputPath),
+                                        notTheSame)) {
             m_result.outcome = ConversionOutcome::kOutputIsInput;
             m_result.path = m_outputPath;
             return;
@@ -188,7 +190,7 @@ private:
         }
         // A device or a pipe is written where it is: it cannot be renamed.
         std::error_code unknown;
-        const auto status = std::filesystem::status(m_outputPath, unknown);
+        const auto status = std::filesystem::status(PathFromUtf8(m_outputPath), unknown);
         const bool special = !unknown && std::filesystem::exists(status) &&
                              !std::filesystem::is_regular_file(status);
         m_temporary = m_options.output != OutputPolicy::kInPlace && !special;

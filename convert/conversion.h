@@ -58,6 +58,9 @@ struct ConversionOptions {
     // With a *WhenDone policy: a stream that stops at an invalid block header
     // still gives a file of the audio before it (with a header that says so).
     bool keepPartial = false;
+    // Samples beyond the 16-bit range are saturated instead of keeping their
+    // low 16 bits.
+    bool clamp = false;
     // "-" names standard input as the input and standard output as the output.
     bool standardStreams = false;
     // Checked between buffers: once true, the conversion stops and cleans up.

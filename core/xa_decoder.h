@@ -86,6 +86,10 @@ public:
     std::uint64_t GetBytesWritten() const { return m_nBytesWritten; }
     // The header that stopped the decode, if one did.
     const std::optional<XaInvalidHeader>& GetInvalidHeader() const { return m_invalidHeader; }
+    // Decoded samples beyond the 16-bit range: their low 16 bits are written,
+    // or with clamping the nearest 16-bit value. Histories keep the whole value.
+    std::uint64_t GetSamplesOutOfRange() const { return m_nOutOfRange; }
+    void SetClamp(bool clamp) { m_bClamp = clamp; }
     std::uint32_t GetChannelCount() const { return m_nChannels; }
     const XaChannelState& GetChannelState(std::uint32_t channel) const {
         return m_pStates[channel];
@@ -109,4 +113,6 @@ private:
     std::uint64_t m_nConsumed = 0;
     std::uint64_t m_nBytesWritten = 0;
     std::optional<XaInvalidHeader> m_invalidHeader;
+    std::uint64_t m_nOutOfRange = 0;
+    bool m_bClamp = false;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the command line asks for.
+struct CliOptions {
+    std::vector<std::string> operands;
+    std::string outputDir;  // -d; empty: none
+    bool recursive = false;
+    unsigned jobs = 0;  // 0: one per processor
+    bool force = false;
+    bool dryRun = false;
+    bool quiet = false;
+    bool clamp = false;
+    bool keepPartial = false;
+    bool info = false;
+    bool json = false;
+    bool version = false;
+    bool help = false;
+};
+
+// A command line that cannot be run: the message names what is wrong.
+struct UsageError {
+    std::string message;
+};
+
+// Parses the arguments after the program's name. Short options may be bundled
+// (-rf); an option's value may follow it or be attached (-j4, --jobs=4); "--"
+// ends the options; "-" alone is an operand (standard input or output).
+std::optional<UsageError> ParseArguments(const std::vector<std::string>& arguments,
+                                         CliOptions& options);

@@ -1,0 +1,111 @@
+#include "cli/plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "io/utf8_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HasXaExtension(const std::string& name) {
+    if (name.size() < 3) return false;
+    const std::string tail = name.substr(name.size() - 3);
+    return tail[0] == '.' && (tail[1] == 'x' || tail[1] == 'X') &&
+           (tail[2] == 'a' || tail[2] == 'A');
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ignored;
+    return fs::is_directory(PathFromUtf8(path), ignored);
+}
+
+// The .xa files below `folder`, as paths relative to it, in a stable order.
+std::vector<fs::path> XaFilesBelow(const fs::path& folder, std::error_code& error) {
+    std::vector<fs::path> found;
+    for (fs::recursive_directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && HasXaExtension(Utf8FromPath(it->path().filename())))
+            found.push_back(it->path().lexically_relative(folder));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+std::string WavNameFor(const std::string& xaName) {
+    return (HasXaExtension(xaName) ? xaName.substr(0, xaName.size() - 3) : xaName) + ".wav";
+}
+
+std::variant<Plan, UsageError> MakePlan(const CliOptions& options) {
+    const std::vector<std::string>& operands = options.operands;
+    if (operands.empty()) return UsageError{"no input given"};
+    Plan plan;
+    const bool single = !options.info && operands.size() == 2 && options.outputDir.empty();
+    if (single) {
+        const std::string& output = operands[1];
+        if (HasXaExtension(output))
+            return UsageError{"the output " + output +
+                              " has the .xa extension of an input; refusing to write over it "
+                              "(to convert several files, give a folder with -d)"};
+        plan.jobs.push_back({operands[0], output});
+        return plan;
+    }
+
+    plan.batch = true;
+    std::map<std::string, std::string> outputs;  // output -> the input that claims it
+    const auto add = [&](const std::string& input, const std::string& output) {
+        const auto [claimed, fresh] = outputs.emplace(output, input);
+        if (!fresh && !options.info) {
+            plan.refusals.push_back(
+                {input, "would be written to " + output + ", as " + claimed->second + " is"});
+            return;
+        }
+        plan.jobs.push_back({input, output});
+    };
+    for (const std::string& operand : operands) {
+        if (operand == "-") {
+            if (options.info) return UsageError{"--info reads files, not standard input"};
+            return UsageError{"- (standard input) needs an output: korvane-convert - OUTPUT.WAV"};
+        }
+        if (IsFolder(operand)) {
+            if (!options.recursive) {
+                plan.refusals.push_back(
+                    {operand, "is a folder (use -r to convert the .xa files in it)"});
+                continue;
+            }
+            std::error_code error;
+            const fs::path folder = PathFromUtf8(operand);
+            const std::vector<fs::path> found = XaFilesBelow(folder, error);
+            if (error) {
+                plan.refusals.push_back({operand, "cannot be read: " + error.message()});
+                continue;
+            }
+            for (const fs::path& relative : found) {
+                const std::string input = Utf8FromPath(folder / relative);
+                const fs::path wav = PathFromUtf8(WavNameFor(Utf8FromPath(relative)));
+                add(input, options.info
+                               ? std::string()
+                               : Utf8FromPath(options.outputDir.empty()
+                                                  ? folder / wav
+                                                  : PathFromUtf8(options.outputDir) / wav));
+            }
+            continue;
+        }
+        const fs::path path = PathFromUtf8(operand);
+        const std::string wav = WavNameFor(operand);
+        add(operand, options.info ? std::string()
+                     : options.outputDir.empty()
+                         ? wav
+                         : Utf8FromPath(PathFromUtf8(options.outputDir) /
+                                        PathFromUtf8(WavNameFor(Utf8FromPath(path.filename())))));
+    }
+    return plan;
+}
