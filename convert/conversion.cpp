@@ -140,6 +140,7 @@ private:
 
         CXaDecoder decoder;
         decoder.Init(channels);
+        decoder.SetClamp(m_options.clamp);
         const XaStop stop = Stream(
             decoder,
             wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(announced)),
@@ -151,6 +152,7 @@ private:
         const std::uint64_t written = decoder.GetBytesWritten();
         if (written != announced) ReviseSizes(static_cast<std::uint32_t>(written));
         m_result.dataSize = written;
+        m_result.samplesOutOfRange = decoder.GetSamplesOutOfRange();
         m_result.framesWritten = channels ? written / (std::uint64_t{channels} * 2) : 0;
 
         if (stop == XaStop::kInvalidHeader) {

@@ -33,16 +33,40 @@ constexpr std::uint32_t kDecodeFramesBytes = 64 * 1024;
 struct Lane {
     std::int64_t older, newer;
     const SamplePair* samples;  // the row of kSamplePairs for the block's shift
+    std::uint64_t inRange = 0;  // samples of filters 1 to 3 within 16 bits so far
+    std::uint64_t weighed = 0;  // samples of filters 1 to 3 so far
 };
+
+// Counts a sample that lies within the 16-bit range: one unsigned comparison,
+// whose carry goes straight into the count where the processor allows it.
+inline void CountInRange(std::uint64_t& count, std::int64_t sample) {
+    const auto shifted = static_cast<std::uint64_t>(sample + 32768);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    asm("cmp $65536, %[shifted]\n\tadc $0, %[count]"
+        : [count] "+r"(count)
+        : [shifted] "r"(shifted)
+        : "cc");
+#else
+    count += shifted < 65536u;
+#endif
+}
+
+// The sample as written: its low 16 bits, or with clamping the nearest 16-bit value.
+template <bool Clamp>
+constexpr std::uint32_t Written(std::int64_t sample) {
+    if constexpr (Clamp) sample = std::clamp<std::int64_t>(sample, -32768, 32767);
+    return static_cast<std::uint32_t>(sample);
+}
 
 // One data byte of a channel under `Filter` (0 to 3; filter 4 decodes as 0).
 // The filter is a template argument so that its weights are immediates and a
 // weight of zero costs nothing: filters 0 and 4 have no prediction at all, so
 // their samples do not wait for the ones before.
-template <int Filter>
+template <bool Clamp, int Filter>
 inline void DecodeByte(Lane& lane, std::uint8_t byte, std::uint8_t* first, std::uint8_t* second) {
     const SamplePair pair = lane.samples[byte];
     if constexpr (Filter == 0) {
+        // Table values are 16-bit samples already: never out of range.
         lane.older = pair.high;
         lane.newer = pair.low;
     } else {
@@ -53,28 +77,35 @@ inline void DecodeByte(Lane& lane, std::uint8_t byte, std::uint8_t* first, std::
             xa::PredictWeighted<k0, k1>(lane.newer, lane.older, std::int64_t{pair.high} * 64);
         lane.newer =
             xa::PredictWeighted<k0, k1>(lane.older, lane.newer, std::int64_t{pair.low} * 64);
+        // Off the chain from one sample to the next. Counting the samples within
+        // the range (an unsigned comparison into the carry) is cheaper than
+        // counting those beyond it, which is the difference at the end.
+        CountInRange(lane.inRange, lane.older);
+        CountInRange(lane.inRange, lane.newer);
     }
-    le::Store16(first, static_cast<std::uint32_t>(lane.older));
-    le::Store16(second, static_cast<std::uint32_t>(lane.newer));
+    le::Store16(first, Written<Clamp>(lane.older));
+    le::Store16(second, Written<Clamp>(lane.newer));
 }
 
 // Decodes `groups` data bytes of each of the adjacent channels of `lanes`, one
 // filter each. Channels are independent, so decoding several side by side lets
 // their predictions overlap in the processor. `stream` points at the first
 // channel's byte of the first group; `frames` at its sample in the first frame.
-template <int... Filters, std::size_t... Index>
+template <bool Clamp, int... Filters, std::size_t... Index>
 void DecodeGroups(std::index_sequence<Index...>, Lane* lanes, const std::uint8_t* stream,
                   std::size_t channels, std::uint32_t groups, std::uint8_t* frames) {
     // Copies, so that the histories stay in registers for the whole run.
     Lane lane[] = {lanes[Index]...};
     const std::size_t frameBytes = channels * xa::kBytesPerSample;
     for (std::uint32_t group = 0; group < groups; ++group) {
-        (DecodeByte<Filters>(lane[Index], stream[Index], frames + Index * xa::kBytesPerSample,
-                             frames + frameBytes + Index * xa::kBytesPerSample),
+        (DecodeByte<Clamp, Filters>(lane[Index], stream[Index],
+                                    frames + Index * xa::kBytesPerSample,
+                                    frames + frameBytes + Index * xa::kBytesPerSample),
          ...);
         stream += channels;
         frames += 2 * frameBytes;
     }
+    ((lane[Index].weighed += Filters == 0 ? 0 : 2 * std::uint64_t{groups}), ...);
     ((lanes[Index] = lane[Index]), ...);
 }
 
@@ -85,70 +116,73 @@ constexpr int DecodedFilter(std::int32_t filter) {
 
 // DecodeGroups for one channel or two, with the filter of each picked once for
 // the whole run rather than weighed at every sample.
-void DecodeGroups(Lane* lanes, const int* filters, const std::uint8_t* stream, std::size_t channels,
-                  std::uint32_t groups, std::uint8_t* frames) {
+template <bool Clamp>
+void DecodeGroupsOne(Lane* lanes, const int* filters, const std::uint8_t* stream,
+                     std::size_t channels, std::uint32_t groups, std::uint8_t* frames) {
     using One = std::index_sequence<0>;
     switch (filters[0]) {
         case 0:
-            return DecodeGroups<0>(One{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, 0>(One{}, lanes, stream, channels, groups, frames);
         case 1:
-            return DecodeGroups<1>(One{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, 1>(One{}, lanes, stream, channels, groups, frames);
         case 2:
-            return DecodeGroups<2>(One{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, 2>(One{}, lanes, stream, channels, groups, frames);
         default:
-            return DecodeGroups<3>(One{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, 3>(One{}, lanes, stream, channels, groups, frames);
     }
 }
 
-template <int First>
+template <bool Clamp, int First>
 void DecodeGroupsWith(Lane* lanes, int second, const std::uint8_t* stream, std::size_t channels,
                       std::uint32_t groups, std::uint8_t* frames) {
     using Two = std::index_sequence<0, 1>;
     switch (second) {
         case 0:
-            return DecodeGroups<First, 0>(Two{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, First, 0>(Two{}, lanes, stream, channels, groups, frames);
         case 1:
-            return DecodeGroups<First, 1>(Two{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, First, 1>(Two{}, lanes, stream, channels, groups, frames);
         case 2:
-            return DecodeGroups<First, 2>(Two{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, First, 2>(Two{}, lanes, stream, channels, groups, frames);
         default:
-            return DecodeGroups<First, 3>(Two{}, lanes, stream, channels, groups, frames);
+            return DecodeGroups<Clamp, First, 3>(Two{}, lanes, stream, channels, groups, frames);
     }
 }
 
+template <bool Clamp>
 void DecodeGroupsTwo(Lane* lanes, const int* filters, const std::uint8_t* stream,
                      std::size_t channels, std::uint32_t groups, std::uint8_t* frames) {
     switch (filters[0]) {
         case 0:
-            return DecodeGroupsWith<0>(lanes, filters[1], stream, channels, groups, frames);
+            return DecodeGroupsWith<Clamp, 0>(lanes, filters[1], stream, channels, groups, frames);
         case 1:
-            return DecodeGroupsWith<1>(lanes, filters[1], stream, channels, groups, frames);
+            return DecodeGroupsWith<Clamp, 1>(lanes, filters[1], stream, channels, groups, frames);
         case 2:
-            return DecodeGroupsWith<2>(lanes, filters[1], stream, channels, groups, frames);
+            return DecodeGroupsWith<Clamp, 2>(lanes, filters[1], stream, channels, groups, frames);
         default:
-            return DecodeGroupsWith<3>(lanes, filters[1], stream, channels, groups, frames);
+            return DecodeGroupsWith<Clamp, 3>(lanes, filters[1], stream, channels, groups, frames);
     }
 }
 
 // Decodes `groups` data bytes of each of `Lanes` adjacent channels, starting
 // with `first`, within their current blocks.
-template <int Lanes>
+template <bool Clamp, int Lanes>
 void DecodeLanes(XaChannelState* first, const std::uint8_t* stream, std::uint32_t channels,
-                 std::uint32_t groups, std::uint8_t* frames) {
+                 std::uint32_t groups, std::uint8_t* frames, std::uint64_t& outOfRange) {
     Lane lanes[Lanes];
     int filters[Lanes];
     for (int lane = 0; lane < Lanes; ++lane) {
         const XaChannelState& st = first[lane];
         lanes[lane] = {st.historyA, st.historyB,
-                       kSamplePairs[static_cast<std::size_t>(st.shift)].data()};
+                       kSamplePairs[static_cast<std::size_t>(st.shift)].data(), 0, 0};
         filters[lane] = DecodedFilter(st.filter);
     }
     if constexpr (Lanes == 1)
-        DecodeGroups(lanes, filters, stream, channels, groups, frames);
+        DecodeGroupsOne<Clamp>(lanes, filters, stream, channels, groups, frames);
     else
-        DecodeGroupsTwo(lanes, filters, stream, channels, groups, frames);
+        DecodeGroupsTwo<Clamp>(lanes, filters, stream, channels, groups, frames);
     const std::uint8_t* const end = stream + std::size_t{groups} * channels;
     for (int lane = 0; lane < Lanes; ++lane) {
+        outOfRange += lanes[lane].weighed - lanes[lane].inRange;
         XaChannelState& st = first[lane];
         const std::uint8_t last = *(end - channels + lane);
         st.historyA = static_cast<std::int32_t>(lanes[lane].older);
@@ -173,14 +207,14 @@ void TakeHeader(XaChannelState& st, std::uint8_t header) {
 // channels, starting with `first`; every header must be valid. The histories
 // go from block to block without a trip through the channel states, and each
 // block's filter is picked as its header is read.
-template <int Lanes>
+template <bool Clamp, int Lanes>
 void DecodeBlocks(XaChannelState* first, const std::uint8_t* stream, std::size_t channels,
-                  std::uint32_t blocks, std::uint8_t* frames) {
+                  std::uint32_t blocks, std::uint8_t* frames, std::uint64_t& outOfRange) {
     constexpr std::uint32_t kGroups = xa::kBlockSize - 1;
     Lane lanes[Lanes];
     int filters[Lanes];
     for (int lane = 0; lane < Lanes; ++lane)
-        lanes[lane] = {first[lane].historyA, first[lane].historyB, nullptr};
+        lanes[lane] = {first[lane].historyA, first[lane].historyB, nullptr, 0, 0};
     const std::uint8_t* header = stream;
     for (std::uint32_t block = 0; block < blocks; ++block) {
         header = stream;
@@ -189,13 +223,14 @@ void DecodeBlocks(XaChannelState* first, const std::uint8_t* stream, std::size_t
             filters[lane] = DecodedFilter(header[lane] >> 4);
         }
         if constexpr (Lanes == 1)
-            DecodeGroups(lanes, filters, stream + channels, channels, kGroups, frames);
+            DecodeGroupsOne<Clamp>(lanes, filters, stream + channels, channels, kGroups, frames);
         else
-            DecodeGroupsTwo(lanes, filters, stream + channels, channels, kGroups, frames);
+            DecodeGroupsTwo<Clamp>(lanes, filters, stream + channels, channels, kGroups, frames);
         stream += channels * xa::kBlockSize;
         frames += channels * kGroups * CXaDecoder::kBytesPerGroupAndChannel;
     }
     for (int lane = 0; lane < Lanes; ++lane) {
+        outOfRange += lanes[lane].weighed - lanes[lane].inRange;
         XaChannelState& st = first[lane];
         TakeHeader(st, header[lane]);
         const std::uint8_t last = *(stream - channels + lane);
@@ -226,15 +261,29 @@ std::uint32_t ValidBlocks(const std::uint8_t* stream, std::uint32_t channels,
     return blocks;
 }
 
+template <bool Clamp>
 void DecodeWholeBlocks(XaChannelState* states, std::uint32_t channels, const std::uint8_t* stream,
-                       std::uint32_t blocks, std::uint8_t* frames) {
+                       std::uint32_t blocks, std::uint8_t* frames, std::uint64_t& outOfRange) {
     std::uint32_t channel = 0;
     for (; channel + 2 <= channels; channel += 2)
-        DecodeBlocks<2>(&states[channel], stream + channel, channels, blocks,
-                        frames + channel * xa::kBytesPerSample);
+        DecodeBlocks<Clamp, 2>(&states[channel], stream + channel, channels, blocks,
+                               frames + channel * xa::kBytesPerSample, outOfRange);
     if (channel < channels)
-        DecodeBlocks<1>(&states[channel], stream + channel, channels, blocks,
-                        frames + channel * xa::kBytesPerSample);
+        DecodeBlocks<Clamp, 1>(&states[channel], stream + channel, channels, blocks,
+                               frames + channel * xa::kBytesPerSample, outOfRange);
+}
+
+// The decoding of a data run, with or without clamping.
+template <bool Clamp>
+void DecodeDataRun(XaChannelState* states, std::uint32_t channels, const std::uint8_t* stream,
+                   std::uint32_t groups, std::uint8_t* frames, std::uint64_t& outOfRange) {
+    std::uint32_t channel = 0;
+    for (; channel + 2 <= channels; channel += 2)
+        DecodeLanes<Clamp, 2>(&states[channel], stream + channel, channels, groups,
+                              frames + channel * xa::kBytesPerSample, outOfRange);
+    if (channel < channels)
+        DecodeLanes<Clamp, 1>(&states[channel], stream + channel, channels, groups,
+                              frames + channel * xa::kBytesPerSample, outOfRange);
 }
 
 }  // namespace
@@ -252,6 +301,7 @@ void CXaDecoder::Init(std::uint32_t channelCount, const std::uint8_t* data,
     m_pOutput = output;
     m_nConsumed = 0;
     m_nBytesWritten = 0;
+    m_nOutOfRange = 0;
     m_invalidHeader.reset();
     if (output && channelCount > 0) {
         const std::uint32_t groupBytes = MinStepOutput();
@@ -302,8 +352,12 @@ XaStep CXaDecoder::DecodeStep(std::span<const std::uint8_t> input, std::span<std
                 const std::uint32_t blocks = ValidBlocks(input.data() + consumed, channels,
                                                          available - consumed, room - produced);
                 if (blocks > 0) {
-                    DecodeWholeBlocks(m_pStates.get(), channels, input.data() + consumed, blocks,
-                                      output.data() + produced);
+                    if (m_bClamp)
+                        DecodeWholeBlocks<true>(m_pStates.get(), channels, input.data() + consumed,
+                                                blocks, output.data() + produced, m_nOutOfRange);
+                    else
+                        DecodeWholeBlocks<false>(m_pStates.get(), channels, input.data() + consumed,
+                                                 blocks, output.data() + produced, m_nOutOfRange);
                     const std::uint32_t groups = blocks * xa::kBlockSize;
                     consumed += groups * channels;
                     produced += (groups - blocks) * MinStepOutput();
@@ -352,13 +406,10 @@ bool CXaDecoder::ReadHeaders(const std::uint8_t* group, std::uint32_t firstChann
 void CXaDecoder::DecodeDataGroups(const std::uint8_t* stream, std::uint32_t groups,
                                   std::uint8_t* frames) {
     const std::uint32_t channels = m_nChannels;
-    std::uint32_t channel = 0;
-    for (; channel + 2 <= channels; channel += 2)
-        DecodeLanes<2>(&m_pStates[channel], stream + channel, channels, groups,
-                       frames + channel * xa::kBytesPerSample);
-    if (channel < channels)
-        DecodeLanes<1>(&m_pStates[channel], stream + channel, channels, groups,
-                       frames + channel * xa::kBytesPerSample);
+    if (m_bClamp)
+        DecodeDataRun<true>(m_pStates.get(), channels, stream, groups, frames, m_nOutOfRange);
+    else
+        DecodeDataRun<false>(m_pStates.get(), channels, stream, groups, frames, m_nOutOfRange);
     m_nConsumed += std::uint64_t{groups} * channels;
     m_nBytesWritten += std::uint64_t{groups} * MinStepOutput();
 }

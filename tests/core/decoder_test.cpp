@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/xa_decoder.h"
@@ -175,4 +176,107 @@ TEST(XaDecoder, MatchesTheModelAtFullScale) {
             ASSERT_EQ(decoded.samples, ModelDecode(stream, 1).samples);
         }
     }
+}
+
+// Strong filters driven at full scale leave the 16-bit range: every such sample
+// is counted, and written as its low 16 bits or, clamped, as the nearest value.
+TEST(XaDecoder, CountsAndClampsSamplesBeyondSixteenBits) {
+    std::mt19937 random(77);
+    std::uint64_t beyond = 0;
+    for (int round = 0; round < RandomCases(200); ++round) {
+        const auto channels = static_cast<std::uint32_t>(1 + round % 3);
+        Bytes stream = RandomStream({channels, 15 * (1 + random() % 40), 0, 0},
+                                    static_cast<std::uint32_t>(random()));
+        // Mostly filters 2 and 3 at shift 0 with extreme codes, so that samples overflow.
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            const bool header = i / channels % 15 == 0;
+            if (header && random() % 4 != 0)
+                stream[i] = static_cast<std::uint8_t>((2 + random() % 2) << 4);
+            else if (!header && random() % 3 != 0)
+                stream[i] = random() % 2 ? 0x77 : 0x88;
+        }
+        for (bool clamp : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (clamp ? " clamped" : ""));
+            MemorySink output;
+            CXaDecoder decoder;
+            decoder.SetClamp(clamp);
+            decoder.Init(channels, stream.data(), static_cast<std::uint32_t>(stream.size()),
+                         &output);
+            ASSERT_TRUE(decoder.Decode());
+            const ModelOutput expected = ModelDecode(stream, channels, clamp);
+            ASSERT_EQ(output.Bytes(), expected.samples);
+            ASSERT_EQ(decoder.GetSamplesOutOfRange(), expected.outOfRange);
+            beyond += expected.outOfRange;
+        }
+    }
+    EXPECT_GT(beyond, 1000u) << "the streams must leave the range often";
+}
+
+// The same stream offered in pieces of any size, into buffers of any size,
+// gives the same bytes, stop and channel states as one Decode.
+TEST(XaDecoder, StepsOfAnySizeMatchTheWholeDecode) {
+    std::mt19937 random(5150);
+    for (int round = 0; round < RandomCases(400); ++round) {
+        const auto channels = static_cast<std::uint32_t>(1 + random() % 5);
+        const Bytes stream =
+            RandomStream({channels, random() % 300, random() % channels, round % 3 == 0 ? 30u : 0u},
+                         static_cast<std::uint32_t>(random()));
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << channels << " channels");
+        MemorySink whole;
+        CXaDecoder reference;
+        reference.Init(channels, stream.data(), static_cast<std::uint32_t>(stream.size()), &whole);
+        const bool ok = reference.Decode();
+
+        CXaDecoder stepped;
+        stepped.Init(channels);
+        Bytes out;
+        std::size_t offered = 0, position = 0;
+        XaStop stop = XaStop::kInputUsed;
+        for (;;) {
+            // Offer up to a random number of further bytes, and a random buffer.
+            offered = std::min(stream.size(), offered + random() % 70);
+            Bytes buffer(stepped.MinStepOutput() + random() % 200);
+            const XaStep step =
+                stepped.DecodeStep({stream.data() + position, offered - position}, buffer);
+            position += step.consumed;
+            out.insert(out.end(), buffer.begin(), buffer.begin() + step.produced);
+            stop = step.stop;
+            if (stop == XaStop::kInvalidHeader || stop == XaStop::kNoChannels) break;
+            if (stop == XaStop::kInputUsed && offered == stream.size()) break;
+        }
+        EXPECT_EQ(out, whole.Bytes());
+        EXPECT_EQ(stop == XaStop::kInputUsed, ok);
+        EXPECT_EQ(stepped.GetBytesConsumed(), reference.GetBytesConsumed());
+        ASSERT_EQ(stepped.GetInvalidHeader().has_value(), reference.GetInvalidHeader().has_value());
+        if (const auto& bad = reference.GetInvalidHeader()) {
+            EXPECT_EQ(stepped.GetInvalidHeader()->offset, bad->offset);
+            EXPECT_EQ(stepped.GetInvalidHeader()->channel, bad->channel);
+            EXPECT_EQ(stepped.GetInvalidHeader()->value, bad->value);
+        }
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const XaChannelState &a = stepped.GetChannelState(c), &b = reference.GetChannelState(c);
+            EXPECT_EQ(std::tie(a.filter, a.shift, a.historyA, a.historyB, a.highCode, a.lowCode,
+                               a.byteCount),
+                      std::tie(b.filter, b.shift, b.historyA, b.historyB, b.highCode, b.lowCode,
+                               b.byteCount));
+            EXPECT_EQ(a.coefficient1, b.coefficient1);
+            EXPECT_EQ(a.coefficient2, b.coefficient2);
+        }
+    }
+}
+
+// An invalid header records what it read, but the weights stay those of the
+// block before it: nothing is decoded with a filter that does not exist.
+TEST(XaDecoder, InvalidHeaderLeavesTheLastBlocksWeights) {
+    const Bytes stream = Join({{0x3A}, Repeat(0x12, 14), {0x9C}});
+    MemorySink output;
+    CXaDecoder decoder;
+    decoder.Init(1, stream.data(), static_cast<std::uint32_t>(stream.size()), &output);
+    EXPECT_FALSE(decoder.Decode());
+    const XaChannelState& st = decoder.GetChannelState(0);
+    EXPECT_EQ(st.filter, 9);
+    EXPECT_EQ(st.shift, 12);
+    EXPECT_EQ(st.coefficient1, CXaDecoder::K0[3]);
+    EXPECT_EQ(st.coefficient2, CXaDecoder::K1[3]);
+    EXPECT_EQ(st.byteCount, 15u);
 }

@@ -10,6 +10,7 @@
 struct ModelOutput {
     std::vector<std::uint8_t> samples;  // 16-bit little-endian, interleaved by frame
     bool decoded;                       // false: a header with a filter above 4
+    std::uint64_t outOfRange = 0;       // samples beyond the 16-bit range
 };
 
 inline std::int32_t ModelRound(double sum) {
@@ -23,7 +24,9 @@ inline double ModelDelta(int shift, int code) {
     return std::ldexp(code < 8 ? code : code - 16, 12 - shift);
 }
 
-inline ModelOutput ModelDecode(const std::vector<std::uint8_t>& stream, unsigned channels) {
+// With `clamp`, samples beyond 16 bits are written as the nearest 16-bit value.
+inline ModelOutput ModelDecode(const std::vector<std::uint8_t>& stream, unsigned channels,
+                               bool clamp = false) {
     static constexpr double kNewer[] = {0.0, 0.9375, 1.796875, 1.53125, 0.0};
     static constexpr double kOlder[] = {0.0, 0.0, -0.8125, -0.859375, 0.0};
     struct Channel {
@@ -35,6 +38,10 @@ inline ModelOutput ModelDecode(const std::vector<std::uint8_t>& stream, unsigned
     if (channels == 0) return out;
     std::vector<Channel> state(channels);
     auto put = [&](std::int32_t sample) {
+        if (sample < -32768 || sample > 32767) {
+            ++out.outOfRange;
+            if (clamp) sample = sample < 0 ? -32768 : 32767;
+        }
         out.samples.push_back(static_cast<std::uint8_t>(sample & 0xFF));
         out.samples.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
     };
