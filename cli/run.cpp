@@ -88,7 +88,7 @@ JobReport Convert(const Job& job, bool batch, const CliOptions& options,
     // Messages name the input, whatever file the outcome concerns.
     const std::string described = DescribeResult(result);
     const std::string named =
-        described.starts_with(job.input + ":") ? described : job.input + ": " + described;
+        described.find(job.input) != std::string::npos ? described : job.input + ": " + described;
     report.samplesOutOfRange = result.samplesOutOfRange;
     switch (result.outcome) {
         case ConversionOutcome::kConverted:

@@ -1,0 +1,407 @@
+"""korvane-convert end to end, as a user meets it: the real binary on a folder
+tree of real files, every output compared byte for byte with an independent
+decode and with the single-file conversion.
+
+Each scenario is written once, as data; the driver at the bottom plays it.
+The test command runs this file through CTest for the Linux build, and for the
+Windows build under Wine (KORVANE_RUNNER names the runner, KORVANE_PLATFORM is
+"windows"), where the scenarios that need POSIX (pipes, signals, terminals,
+/dev/full, users) are left out and the wildcard scenario is added.
+
+Environment: KORVANE_CONVERT (the binary), optionally KORVANE_RUNNER and
+KORVANE_PLATFORM.
+"""
+
+import dataclasses
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import make_xa as mx  # noqa: E402
+
+CONVERT = os.environ.get("KORVANE_CONVERT")
+RUNNER = os.environ.get("KORVANE_RUNNER")
+WINDOWS = os.environ.get("KORVANE_PLATFORM") == "windows"
+POSIX = not WINDOWS
+
+# The tree every scenario starts from: valid files of several shapes, invalid
+# ones, and names with spaces and beyond ASCII.
+MONO = mx.tone_file(1, 0.3, 22050)
+STEREO = mx.tone_file(2, 0.3, 37800)
+EIGHT = mx.tone_file(8, 0.1, 18900)
+PARTIAL = MONO[:-7]  # the last block cut short
+BAD_START = MONO[:24] + bytes([0x5C]) + MONO[25:]
+BAD_MIDDLE = MONO[:24 + 15 * 3] + bytes([0x9C]) + MONO[24 + 15 * 3 + 1:]
+NO_CHANNELS = MONO[:10] + b"\x00\x00" + MONO[12:]
+SHORT = MONO[:20]
+
+TREE = {
+    "music/mono.xa": MONO,
+    "music/stereo.XA": STEREO,
+    "music/sub/eight.xa": EIGHT,
+    "music/sub/partial.xa": PARTIAL,
+    "music/sub/with space ünï.xa": STEREO,
+    "music/notes.txt": b"not audio",
+    "broken/bad-start.xa": BAD_START,
+    "broken/bad-middle.xa": BAD_MIDDLE,
+    "broken/no-channels.xa": NO_CHANNELS,
+    "broken/short.xa": SHORT,
+}
+
+
+def reference_wav(xa):
+    """What a conversion of `xa` must write, from the independent decoder."""
+    record, samples = mx.decode(xa)
+    return mx.wav_bytes(record, samples)
+
+
+def partial_wav(xa):
+    """The audio before the first invalid block header, with a header that declares it."""
+    stream = xa[24:]
+    channels = xa[10]
+    for group in range(0, len(stream) // channels):
+        if group % 15 == 0:
+            if any(stream[group * channels + c] >> 4 > 4 for c in range(channels)):
+                good = xa[:24] + stream[:group * channels]
+                return reference_wav(good)
+    return reference_wav(xa)
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str
+    args: list                      # {w} is the work folder's path where absolute paths matter
+    status: int
+    stderr: list = dataclasses.field(default_factory=list)  # regexes, each must match a line
+    stdout: str = None              # exact, if given
+    outputs: dict = dataclasses.field(default_factory=dict)  # path -> bytes, or None: absent
+    setup: object = None            # a function of the work folder, run first
+    platforms: tuple = ("posix", "windows")
+
+
+OK_TREE = {
+    "out/mono.wav": reference_wav(MONO),
+    "out/stereo.wav": reference_wav(STEREO),
+    "out/sub/eight.wav": reference_wav(EIGHT),
+    "out/sub/partial.wav": reference_wav(PARTIAL),
+    "out/sub/with space ünï.wav": reference_wav(STEREO),
+}
+
+
+def existing(path, content):
+    def setup(work):
+        full = os.path.join(work, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+    return setup
+
+
+SCENARIOS = [
+    Scenario("one file, as today", ["music/mono.xa", "one.wav"], 0, [],
+             stdout="", outputs={"one.wav": reference_wav(MONO)}),
+    Scenario("one file replaces its output", ["music/mono.xa", "one.wav"], 0,
+             outputs={"one.wav": reference_wav(MONO)}, setup=existing("one.wav", b"old")),
+    Scenario("one operand converts beside itself", ["music/stereo.XA"], 0,
+             [r"^korvane-convert: 1 converted, 0 failed, 0 skipped in [0-9.]+ s$"],
+             outputs={"music/stereo.wav": reference_wav(STEREO)}),
+    Scenario("a folder tree into -d, mirrored", ["-r", "-d", "out", "music"], 0,
+             [r"^korvane-convert: 5 converted, 0 failed, 0 skipped in [0-9.]+ s$"],
+             stdout="", outputs=dict(OK_TREE, **{"out/notes.wav": None})),
+    Scenario("one job at a time gives the same bytes", ["-r", "-j", "1", "-d", "out", "music"], 0,
+             outputs=OK_TREE),
+    Scenario("four jobs give the same bytes", ["-r", "--jobs=4", "-d", "out", "music"], 0,
+             outputs=OK_TREE),
+    Scenario("quiet prints nothing on success", ["-rq", "-d", "out", "music"], 0, [],
+             outputs=OK_TREE),
+    Scenario("a folder without -r names the option", ["music", "-d", "out"], 1,
+             [r"^korvane-convert: music: is a folder \(use -r to convert the \.xa files in it\)$"]),
+    Scenario("files beside themselves",
+             ["music/mono.xa", "music/sub/eight.xa", "music/sub/with space ünï.xa"], 0,
+             outputs={"music/mono.wav": reference_wav(MONO),
+                      "music/sub/eight.wav": reference_wav(EIGHT),
+                      "music/sub/with space ünï.wav": reference_wav(STEREO)}),
+    Scenario("invalid files say why and leave nothing", ["-r", "-d", "out", "broken"], 1,
+             [r"^korvane-convert: broken/bad-middle\.xa: invalid block header 0x9C at byte 69 \(channel 0\)$",
+              r"^korvane-convert: broken/bad-start\.xa: invalid block header 0x5C at byte 24 \(channel 0\)$",
+              r"^korvane-convert: broken/no-channels\.xa: the header names no channels, yet \d+ bytes of data follow it$",
+              r"^korvane-convert: broken/short\.xa: too short for an XA file \(20 bytes; its header alone takes 24\)$",
+              r"^korvane-convert: 0 converted, 4 failed, 0 skipped in [0-9.]+ s$"],
+             outputs={"out/bad-start.wav": None, "out/bad-middle.wav": None,
+                      "out/no-channels.wav": None, "out/short.wav": None}),
+    Scenario("--keep-partial keeps the audio before a bad header",
+             ["--keep-partial", "broken/bad-middle.xa", "-d", "out"], 1,
+             [r"invalid block header 0x9C at byte 69", r"kept the audio before it"],
+             outputs={"out/bad-middle.wav": partial_wav(BAD_MIDDLE)}),
+    Scenario("a failed single conversion keeps the old output",
+             ["broken/bad-start.xa", "keep.wav"], 1, [r"invalid block header 0x5C"],
+             outputs={"keep.wav": b"precious"}, setup=existing("keep.wav", b"precious")),
+    Scenario("an existing output is skipped", ["music/mono.xa", "-d", "out"], 0,
+             [r"^korvane-convert: out/mono\.wav: exists; skipped \(-f replaces it\)$",
+              r"^korvane-convert: 0 converted, 0 failed, 1 skipped"],
+             outputs={"out/mono.wav": b"mine"}, setup=existing("out/mono.wav", b"mine")),
+    Scenario("-f replaces an existing output", ["-f", "music/mono.xa", "-d", "out"], 0,
+             outputs={"out/mono.wav": reference_wav(MONO)}, setup=existing("out/mono.wav", b"mine")),
+    Scenario("a dry run converts nothing", ["-n", "-r", "music", "-d", "out"], 0,
+             stdout=None, outputs={"out/mono.wav": None}),
+    Scenario("an .xa output is refused", ["music/mono.xa", "music/stereo.XA"], 64,
+             [r"has the \.xa extension of an input; refusing to write over it \(to convert several files, give a folder with -d\)"],
+             outputs={"music/stereo.XA": STEREO}),
+    Scenario("an unknown option names itself", ["--frobnicate", "music/mono.xa"], 64,
+             [r"^korvane-convert: unknown option --frobnicate$",
+              r"^korvane-convert: try 'korvane-convert --help' for more information$"]),
+    Scenario("a bad job count", ["-j", "0", "music/mono.xa"], 64, [r"--jobs needs a number"]),
+    Scenario("no input", [], 64, [r"^korvane-convert: no input given$"]),
+    Scenario("--json needs --info", ["--json", "music/mono.xa"], 64, [r"--json goes with --info"]),
+    Scenario("version", ["--version"], 0, [], stdout="korvane-convert 1.0.0.1\n"),
+    Scenario("the input as its own output is refused untouched", ["music.bin", "./music.bin"], 1,
+             [r"^korvane-convert: \./music\.bin: is the input file; converting onto it would destroy it$"],
+             outputs={"music.bin": MONO}, setup=existing("music.bin", MONO)),
+    Scenario("a missing input", ["absent.xa", "-d", "out"], 1,
+             [r"^korvane-convert: cannot open absent\.xa: No such file or directory$"]),
+]
+
+
+class Cli(unittest.TestCase):
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="korvane-cli-")
+        for path, content in TREE.items():
+            full = os.path.join(self.work, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(content)
+
+    def tearDown(self):
+        for folder, dirs, _ in os.walk(self.work):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def command(self, args):
+        return ([RUNNER] if RUNNER else []) + [CONVERT] + list(args)
+
+    def run_convert(self, args, **kwargs):
+        kwargs.setdefault("capture_output", True)
+        return subprocess.run(self.command(args), cwd=self.work, timeout=300, **kwargs)
+
+    def read(self, path):
+        with open(os.path.join(self.work, path), "rb") as f:
+            return f.read()
+
+    def leftovers(self):
+        """Temporary files anywhere in the work folder."""
+        return [os.path.join(folder, name) for folder, _, names in os.walk(self.work)
+                for name in names if name.startswith(".")]
+
+    def play(self, scenario):
+        if scenario.setup:
+            scenario.setup(self.work)
+        result = self.run_convert(scenario.args)
+        stderr = result.stderr.decode("utf-8", "replace")
+        self.assertEqual(result.returncode, scenario.status, stderr)
+        lines = stderr.splitlines()
+        for pattern in scenario.stderr:
+            self.assertTrue(any(re.search(pattern, line) for line in lines),
+                            f"no line matches {pattern!r} in:\n{stderr}")
+        if not scenario.stderr and scenario.status == 0 and "-q" in " ".join(scenario.args):
+            self.assertEqual(stderr, "")
+        if scenario.stdout is not None:
+            self.assertEqual(result.stdout.decode("utf-8"), scenario.stdout)
+        for path, expected in scenario.outputs.items():
+            full = os.path.join(self.work, path)
+            if expected is None:
+                self.assertFalse(os.path.exists(full), f"{path} should not exist")
+            else:
+                self.assertTrue(os.path.exists(full), f"{path} is missing")
+                self.assertEqual(self.read(path), expected, f"{path} differs")
+        self.assertEqual(self.leftovers(), [])
+        return result
+
+    def test_scenarios(self):
+        platform = "windows" if WINDOWS else "posix"
+        for scenario in SCENARIOS:
+            if platform not in scenario.platforms:
+                continue
+            with self.subTest(scenario.name):
+                self.tearDown()
+                self.setUp()
+                self.play(scenario)
+
+    def test_batch_outputs_equal_the_single_file_conversion(self):
+        self.assertEqual(self.run_convert(["-rq", "-d", "out", "music"]).returncode, 0)
+        for xa, wav in (("music/mono.xa", "out/mono.wav"),
+                        ("music/sub/with space ünï.xa", "out/sub/with space ünï.wav"),
+                        ("music/sub/partial.xa", "out/sub/partial.wav")):
+            with self.subTest(xa):
+                self.assertEqual(self.run_convert([xa, "single.wav"]).returncode, 0)
+                self.assertEqual(self.read("single.wav"), self.read(wav))
+
+    def test_info_says_what_each_input_holds(self):
+        result = self.run_convert(["--info", "--json", "music/stereo.XA", "broken/bad-middle.xa",
+                                   "broken/short.xa"])
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.decode("utf-8").splitlines()
+        self.assertEqual(len(lines), 3)
+        stereo, bad, short = (json.loads(line) for line in lines)
+        frames = (len(STEREO) - 24) // 2 // 15 * 14 * 2
+        self.assertEqual((stereo["channels"], stereo["channel_field"], stereo["sample_rate"]),
+                         (2, 2, 37800))
+        self.assertEqual(stereo["wav_data_bytes"], frames * 4)
+        self.assertAlmostEqual(stereo["duration_seconds"], frames / 37800, places=5)
+        self.assertIsNone(stereo["invalid_header"])
+        self.assertEqual(bad["invalid_header"], {"offset": 69, "channel": 0, "value": 0x9C})
+        self.assertIn("too short", short["error"])
+        text = self.run_convert(["--info", "music/sub/partial.xa"])
+        self.assertEqual(text.returncode, 0)
+        self.assertIn("partial block", text.stdout.decode("utf-8"))
+
+    @unittest.skipUnless(WINDOWS, "Windows shells leave wildcards to the program")
+    def test_wildcards_are_expanded(self):
+        result = self.run_convert(["-q", "music/*.xa", "-d", "out"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("out/mono.wav"), reference_wav(MONO))
+
+    @unittest.skipUnless(POSIX, "pipes and FIFOs")
+    def test_standard_streams_and_fifos(self):
+        with open(os.path.join(self.work, "music/stereo.XA"), "rb") as source:
+            piped = subprocess.run(self.command(["-", "-"]), stdin=source, capture_output=True,
+                                   cwd=self.work, timeout=60)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertEqual(piped.stdout, reference_wav(STEREO))
+        self.assertEqual(piped.stderr, b"")
+        # Through a real pipe on both ends.
+        cat = subprocess.Popen(["cat", "music/mono.xa"], stdout=subprocess.PIPE, cwd=self.work)
+        piped = subprocess.run(self.command(["-", "-"]), stdin=cat.stdout, capture_output=True,
+                               cwd=self.work, timeout=60)
+        cat.wait()
+        self.assertEqual(piped.stdout, reference_wav(MONO))
+        # A FIFO as the input is refused at once, with no writer at its other end.
+        fifo = os.path.join(self.work, "pipe.xa")
+        os.mkfifo(fifo)
+        started = time.monotonic()
+        result = self.run_convert(["pipe.xa", "-d", "out"])
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"pipe.xa: not a regular file", result.stderr)
+
+    @unittest.skipUnless(POSIX, "/dev/full")
+    def test_full_disk(self):
+        result = self.run_convert(["music/mono.xa", "/dev/full"])
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(result.stderr.decode(), r"Disk full while accessing /dev/full")
+        self.assertEqual(self.run_convert(["--info", "music/mono.xa"],
+                                          stdout=open("/dev/full", "wb"),
+                                          stderr=subprocess.PIPE, capture_output=False).returncode, 2)
+        # A small file system filled up halfway through a batch, where one can be mounted.
+        small = os.path.join(self.work, "small")
+        os.mkdir(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            result = self.run_convert(["-r", "music", "-d", "small"])
+            self.assertEqual(result.returncode, 2, result.stderr)
+            self.assertRegex(result.stderr.decode(), r"Disk full while accessing small/")
+            # Whatever is there is whole; nothing temporary is left.
+            for folder, _, names in os.walk(small):
+                for name in names:
+                    self.assertFalse(name.startswith("."), name)
+                    relative = os.path.relpath(os.path.join(folder, name), small)
+                    self.assertEqual(self.read(os.path.join("small", relative)),
+                                     OK_TREE[os.path.join("out", relative)])
+        finally:
+            subprocess.run(["umount", small])
+
+    @unittest.skipUnless(POSIX, "users and permissions")
+    def test_unwritable_output_folder(self):
+        locked = os.path.join(self.work, "locked")
+        os.mkdir(locked)
+        os.chmod(locked, 0o555)
+        args = ["music/mono.xa", "-d", "locked"]
+        if os.geteuid() == 0:
+            # Root writes anywhere: run as an unprivileged user instead.
+            os.chmod(self.work, 0o755)
+            for folder, dirs, files in os.walk(self.work):
+                for name in files:
+                    os.chmod(os.path.join(folder, name), 0o644)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + self.command(args)
+            result = subprocess.run(command, cwd=self.work, capture_output=True, timeout=60)
+        else:
+            result = self.run_convert(args)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr.decode(),
+                         r"music/mono\.xa: cannot create locked/mono\.wav: Permission denied")
+
+    @unittest.skipUnless(POSIX, "signals")
+    def test_interrupt_leaves_no_temporary_or_partial_file(self):
+        big = mx.tone_file(2, 20, 37800)  # a few MB each
+        os.makedirs(os.path.join(self.work, "many"))
+        for i in range(8):
+            with open(os.path.join(self.work, f"many/f{i}.xa"), "wb") as f:
+                f.write(big)
+        process = subprocess.Popen(self.command(["-r", "-j", "2", "many", "-d", "out"]),
+                                   cwd=self.work, stderr=subprocess.PIPE)
+        out = os.path.join(self.work, "out")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not (os.path.isdir(out) and os.listdir(out)):
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertIn(b"interrupted", stderr)
+        expected = reference_wav(big)
+        for name in os.listdir(out):
+            self.assertFalse(name.startswith("."), name)
+            self.assertEqual(self.read(os.path.join("out", name)), expected, name)
+        self.assertLess(len(os.listdir(out)), 8)
+
+    @unittest.skipUnless(POSIX, "terminals")
+    def test_progress_only_on_a_terminal(self):
+        # Big enough to take a moment: random codes under valid mono headers.
+        stream = bytearray(os.urandom(40_000_005))
+        stream[0::15] = bytes(h % 0x50 for h in stream[0::15])
+        with open(os.path.join(self.work, "music/big.xa"), "wb") as f:
+            f.write(MONO[:24] + stream)
+        master, slave = pty.openpty()
+        process = subprocess.Popen(self.command(["-r", "-d", "out", "music"]), cwd=self.work,
+                                   stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        process.wait(timeout=60)
+        os.close(master)
+        self.assertEqual(process.returncode, 0)
+        text = shown.decode("utf-8", "replace")
+        self.assertRegex(text, r"\[\d/6\] [0-9.]+ [kM]B of [0-9.]+ MB")
+        self.assertRegex(text, r"6 converted, 0 failed, 0 skipped")
+        # Not a terminal: the summary alone.
+        plain = self.run_convert(["-f", "-r", "-d", "out", "music"])
+        self.assertNotIn(b"[", plain.stderr)
+
+
+if __name__ == "__main__":
+    if not CONVERT:
+        sys.exit("KORVANE_CONVERT names no korvane-convert to test")
+    unittest.main()
