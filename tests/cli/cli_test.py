@@ -169,7 +169,8 @@ SCENARIOS = [
              [r"^korvane-convert: \./music\.bin: is the input file; converting onto it would destroy it$"],
              outputs={"music.bin": MONO}, setup=existing("music.bin", MONO)),
     Scenario("a missing input", ["absent.xa", "-d", "out"], 1,
-             [r"^korvane-convert: cannot open absent\.xa: No such file or directory$"]),
+             [r"^korvane-convert: cannot open absent\.xa: (No such file or directory|File not found"
+              r"|The system cannot find the file specified)$"]),
 ]
 
 
@@ -210,6 +211,9 @@ class Cli(unittest.TestCase):
             scenario.setup(self.work)
         result = self.run_convert(scenario.args)
         stderr = result.stderr.decode("utf-8", "replace")
+        if WINDOWS:
+            # Paths the program makes itself use the system's separator.
+            stderr = stderr.replace("\\", "/")
         self.assertEqual(result.returncode, scenario.status, stderr)
         lines = stderr.splitlines()
         for pattern in scenario.stderr:
