@@ -50,15 +50,17 @@ need() {  # need COMMAND DEBIAN-PACKAGE
 need hyperfine hyperfine
 need ffmpeg ffmpeg
 need python3 python3
-[ -n "${KORVANE_CONVERT:-}" ] || need cmake cmake
+need cmake cmake
 [ "$big" = 0 ] || [ -x /usr/bin/time ] || { echo "missing /usr/bin/time: install the Debian package 'time'" >&2; missing=1; }
 [ "$missing" = 0 ] || exit 1
 
+# The random inputs come from the generator built with the tests.
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_QT=OFF >/dev/null
+cmake --build build/bench -j "$(nproc)" --target korvane-convert korvane-xa-random >/dev/null
+xa_random=$repo/build/bench/tools/korvane-xa-random
 if [ -n "${KORVANE_CONVERT:-}" ]; then
     convert=$(realpath "$KORVANE_CONVERT")
 else
-    cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_QT=OFF >/dev/null
-    cmake --build build/bench -j "$(nproc)" --target korvane-convert >/dev/null
     convert=$repo/build/bench/cli/korvane-convert
 fi
 
@@ -79,7 +81,7 @@ echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 make_xa() {  # make_xa FILE BYTES CHANNELS
     [ -f "$1" ] && [ "$(stat -c %s "$1")" = "$2" ] && return
     echo "generating $1 ..."
-    python3 tools/make_xa.py random "$1" --bytes "$2" --channels "$3"
+    "$xa_random" "$1" --bytes "$2" --channels "$3"
 }
 data_size() { od -An -tu4 -j40 -N4 "$1" | tr -d ' '; }
 # An MS-ADPCM WAV with FRAMES frames of noise (independent per channel).

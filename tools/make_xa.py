@@ -3,14 +3,11 @@
 
 Usage:
   make_xa.py tone OUT.xa [--channels N] [--seconds S] [--rate R]
-  make_xa.py random OUT.xa --bytes N [--channels C] [--seed K] [--rate R]
   make_xa.py decode IN.xa OUT.wav
 
 tone    synthesises a short plucked arpeggio (I-vi-IV-V in C, one voice per
         channel, each voice a different chord note) and encodes it with a
         real ADPCM encoder, so the file decodes to something worth hearing.
-random  writes about N bytes of random data bytes under random but valid
-        block headers: good for sizes, speed and odd histories, not for ears.
 decode  is a deliberately plain, slow decoder written straight from the
         decoding rules, used to check the encoder and to cross-check the
         C++ converter.  It writes a 16-bit PCM WAV.
@@ -31,7 +28,6 @@ bytes on every run.
 import argparse
 import math
 import os
-import random
 import struct
 import sys
 from array import array
@@ -243,40 +239,6 @@ def tone_file(channels, seconds, rate):
 
 
 # ---------------------------------------------------------------------------
-# Random files
-
-# Maps any byte to a valid header: filter = high nibble mod 5, shift kept.
-_HEADER_TABLE = bytes((((b >> 4) % (MAX_FILTER + 1)) << 4) | (b & 15)
-                      for b in range(256))
-_RANDOM_CHUNK = 1 << 20
-
-
-def write_random(path, nbytes, channels, seed, rate):
-    """Write a file of 24 + the most whole groups fitting in nbytes.
-
-    The stream comes out in chunks of whole blocks, so header positions in
-    every chunk are the same slices and can be fixed up in one step each.
-    Returns the file size.
-    """
-    groups = max(0, nbytes - HEADER_BYTES) // channels
-    remaining = groups * channels
-    block_group = BLOCK_BYTES * channels
-    chunk = max(1, _RANDOM_CHUNK // block_group) * block_group
-    rng = random.Random(seed)
-    with open(path, "wb") as f:
-        f.write(file_header(channels, rate))
-        while remaining:
-            n = min(chunk, remaining)
-            buf = bytearray(rng.randbytes(n))
-            for k in range(min(channels, n)):
-                buf[k::block_group] = buf[k::block_group].translate(
-                    _HEADER_TABLE)
-            f.write(buf)
-            remaining -= n
-    return HEADER_BYTES + groups * channels
-
-
-# ---------------------------------------------------------------------------
 # Reference decoder
 
 def _delta(shift, code):
@@ -396,13 +358,6 @@ def main(argv=None):
     p.add_argument("--seconds", type=_seconds, default=1.0)
     p.add_argument("--rate", type=_positive_int, default=DEFAULT_RATE)
 
-    p = sub.add_parser("random", help="random data under valid headers")
-    p.add_argument("output")
-    p.add_argument("--bytes", type=int, required=True, dest="nbytes")
-    p.add_argument("--channels", type=_channel_count, default=1)
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--rate", type=_positive_int, default=DEFAULT_RATE)
-
     p = sub.add_parser("decode", help="slow reference decode to WAV")
     p.add_argument("input")
     p.add_argument("output")
@@ -412,9 +367,6 @@ def main(argv=None):
         parser.error("rate x channels x 2 bytes/s does not fit in 32 bits")
     if args.command == "tone":
         _write(args.output, tone_file(args.channels, args.seconds, args.rate))
-    elif args.command == "random":
-        write_random(args.output, args.nbytes, args.channels, args.seed,
-                     args.rate)
     else:
         with open(args.input, "rb") as f:
             data = f.read()

@@ -206,22 +206,13 @@ class StreamLayout(unittest.TestCase):
         self.assertEqual(raw[22:24], b"\x01\x01")
         self.assertEqual(struct.unpack("<6h", raw[44:]), tuple(mono))
 
-    def test_writers_keep_channel_count_to_one_byte(self):
+    def test_writer_keeps_channel_count_to_one_byte(self):
         with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "r.xa")
-            result = run_script("random", path, "--bytes", "1000",
-                                "--channels", "255")
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(path, "rb") as f:
-                self.assertEqual(f.read()[10:12], b"\xff\x00")
-            for command in (["random", "--bytes", "1000"], ["tone"]):
-                with self.subTest(command=command[0]):
-                    out = os.path.join(tmp, "too-many.xa")
-                    result = run_script(command[0], out, *command[1:],
-                                        "--channels", "256")
-                    self.assertEqual(result.returncode, 2)
-                    self.assertIn("at most 255", result.stderr)
-                    self.assertFalse(os.path.exists(out))
+            out = os.path.join(tmp, "too-many.xa")
+            result = run_script("tone", out, "--channels", "256")
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("at most 255", result.stderr)
+            self.assertFalse(os.path.exists(out))
 
     def test_short_or_channelless_file_is_rejected(self):
         with self.assertRaises(mx.DecodeError):
@@ -273,54 +264,6 @@ class Encoder(unittest.TestCase):
     def test_small_signal_is_exact(self):
         signal = [((i * 7) % 16) - 8 for i in range(200)] + [0] * 24
         self.assertEqual(self.encode_mono(signal), signal)
-
-
-class RandomFiles(unittest.TestCase):
-
-    def make(self, nbytes, channels, seed=1):
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "r.xa")
-            result = run_script("random", path, "--bytes", str(nbytes),
-                                "--channels", str(channels), "--seed", str(seed))
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(path, "rb") as f:
-                return f.read()
-
-    def test_size_is_header_plus_whole_groups(self):
-        for nbytes, channels, size in ((1000, 1, 1000), (1000, 3, 999),
-                                       (10, 2, 24), (24 + 15 * 2 * 4 + 1, 2,
-                                                     24 + 15 * 2 * 4)):
-            with self.subTest(nbytes=nbytes, channels=channels):
-                self.assertEqual(len(self.make(nbytes, channels)), size)
-
-    def test_headers_valid_at_every_block_of_every_channel(self):
-        # Over 1 MiB so the file is written in several chunks.
-        channels = 3
-        data = self.make(2_500_000, channels, seed=7)
-        self.assertEqual(data[:8], bytes(8))
-        self.assertEqual(struct.unpack_from("<HHIIHH", data, 8),
-                         (1, 3, 37800, 226800, 6, 16))
-        stream = data[24:]
-        self.assertEqual(len(stream) % channels, 0)
-        filters, shifts = set(), set()
-        for k in range(channels):
-            headers = stream[k::15 * channels]
-            self.assertEqual(len(headers), -(-(len(stream) // channels) // 15))
-            self.assertLess(max(headers), 0x50, f"channel {k}")
-            filters |= {h >> 4 for h in headers}
-            shifts |= {h & 15 for h in headers}
-        self.assertEqual(filters, set(range(5)))
-        self.assertEqual(shifts, set(range(16)))
-        # Data bytes are not held to the header range.
-        self.assertGreater(max(stream[channels:15 * channels]), 0x4F)
-
-    def test_seed_fixes_content_and_file_decodes(self):
-        a = self.make(3000, 2, seed=4)
-        self.assertEqual(a, self.make(3000, 2, seed=4))
-        self.assertNotEqual(a[24:], self.make(3000, 2, seed=5)[24:])
-        # 1488 groups, of which 100 hold headers: 1388 * 2 frames of 2.
-        _, out = mx.decode(a)
-        self.assertEqual(len(out), 1388 * 2 * 2)
 
 
 class CommittedSample(unittest.TestCase):
