@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The decoder's fixed tables. The filters weigh the two previous samples in
@@ -17,7 +18,7 @@ inline constexpr std::array<int, kFilterCount> kK1Scaled = {0, 0, -52, -55};
 
 constexpr std::array<float, kFilterCount> ScaleDown(const std::array<int, kFilterCount>& scaled) {
     std::array<float, kFilterCount> result{};
-    for (int i = 0; i < kFilterCount; ++i)
+    for (std::size_t i = 0; i < result.size(); ++i)
         result[i] = static_cast<float>(scaled[i]) / kCoefficientScale;
     return result;
 }
@@ -28,9 +29,9 @@ using DeltaTable = std::array<std::array<float, 16>, 16>;
 // shifts 13 to 15 silence the code.
 constexpr DeltaTable MakeDeltaTable() {
     DeltaTable table{};
-    for (int shift = 0; shift <= 12; ++shift)
-        for (int code = 0; code < 16; ++code) {
-            const int signedCode = code < 8 ? code : code - 16;
+    for (std::size_t shift = 0; shift <= 12; ++shift)
+        for (std::size_t code = 0; code < 16; ++code) {
+            const int signedCode = static_cast<int>(code) - (code < 8 ? 0 : 16);
             table[shift][code] = static_cast<float>(signedCode * (1 << (12 - shift)));
         }
     return table;
