@@ -189,7 +189,7 @@ bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) 
                                        std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
         const HANDLE handle =
             ::CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             m_handle = reinterpret_cast<std::intptr_t>(handle);
             m_bRegular = true;
