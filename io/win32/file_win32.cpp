@@ -178,7 +178,7 @@ bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) 
         if (error) error->m_cause = CFileException::badPath;
         return false;
     }
-    // A hidden name beside the final one, made unique by the process and a count.
+    // A temporary name beside the final one, made unique by the process and a count.
     static LONG counter = 0;
     const std::wstring::size_type slash = widePath.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : widePath.substr(0, slash + 1);
