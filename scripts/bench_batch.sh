@@ -38,13 +38,13 @@ ffmpeg -v error -filter_complex "anoisesrc=r=37800:a=0.4:seed=1,atrim=end_sample
     -map '[out]' -c:a adpcm_ms -y adpcm/ref.wav
 for ((i = 0; i < files; i++)); do cp adpcm/ref.wav "adpcm/f$i.wav"; done
 rm adpcm/ref.wav
-"$convert" -q -d tree xa  # the finished output tree, for cp -r
+"$convert" -q -r -d tree xa  # the finished output tree, for cp -r
 sync
 
 names=(j2 j1 cp loop ffmpeg)
 declare -A commands=(
-    [j2]="$convert -q -j 2 -d out xa"
-    [j1]="$convert -q -j 1 -d out xa"
+    [j2]="$convert -q -r -j 2 -d out xa"
+    [j1]="$convert -q -r -j 1 -d out xa"
     [cp]="cp -r tree out"
     [loop]="sh -c 'mkdir out && for f in xa/*.xa; do b=\${f##*/}; $convert -q \"\$f\" \"out/\${b%.xa}.wav\"; done'"
     [ffmpeg]="sh -c 'mkdir out && for f in adpcm/*.wav; do ffmpeg -v error -threads 1 -i \"\$f\" -c:a pcm_s16le -y \"out/\${f##*/}\"; done'"
