@@ -57,7 +57,7 @@ std::string Duration(double seconds) {
                          : Format("%lld:%02lld", whole / 60, whole % 60);
 }
 
-JobReport Convert(const Job& job, bool batch, const CliOptions& options,
+JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& options,
                   const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done) {
     JobReport report{JobReport::kConverted, {}, {}, 0};
     if (batch && !options.force && Exists(job.output)) {
@@ -83,6 +83,8 @@ JobReport Convert(const Job& job, bool batch, const CliOptions& options,
     conversion.clamp = options.clamp;
     conversion.standardStreams = !batch;
     conversion.cancel = &cancel;
+    // Jobs side by side keep the processors busy already.
+    conversion.writerThread = alone;
     conversion.progress = [&done](std::uint64_t consumed, std::uint64_t) { done = consumed; };
     ConversionResult result = ConvertFile(job.input, job.output, conversion);
     // Messages name the input, whatever file the outcome concerns.
@@ -154,8 +156,8 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
                 if (index >= count || cancel) break;
                 progress.running[worker] = 0;
                 progress.current[worker] = index + 1;
-                JobReport report = Convert(plan.jobs[index], plan.batch, options, cancel,
-                                           progress.running[worker]);
+                JobReport report = Convert(plan.jobs[index], plan.batch, workers == 1, options,
+                                           cancel, progress.running[worker]);
                 progress.current[worker] = 0;
                 progress.finishedBytes += SizeOf(plan.jobs[index].input);
                 progress.running[worker] = 0;

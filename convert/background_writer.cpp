@@ -1,16 +1,22 @@
 #include "convert/background_writer.h"
 
+#include <utility>
+
 #include "io/file.h"
 
 BackgroundWriter::BackgroundWriter(CFile& output, std::size_t bufferSize,
-                                   std::function<void()> prepare)
+                                   std::function<void()> prepare, bool threaded)
     : m_output(output),
       m_bufferSize(bufferSize),
       m_prepare(std::move(prepare)),
-      m_memory(std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize * kBuffers)),
-      m_thread([this] { Run(); }) {}
+      m_memory(
+          std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize * (threaded ? kBuffers : 1))),
+      m_threaded(threaded) {
+    if (m_threaded) m_thread = std::thread([this] { Run(); });
+}
 
 BackgroundWriter::~BackgroundWriter() {
+    if (!m_threaded) return;
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -20,6 +26,7 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 std::span<std::uint8_t> BackgroundWriter::Acquire() {
+    if (!m_threaded) return {m_memory.get(), m_bufferSize};
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_busy[m_next] || m_failure; });
     RethrowFailure();
@@ -27,6 +34,11 @@ std::span<std::uint8_t> BackgroundWriter::Acquire() {
 }
 
 void BackgroundWriter::Submit(std::size_t bytes) {
+    if (!m_threaded) {
+        if (m_prepare) std::exchange(m_prepare, {})();
+        m_output.Write(m_memory.get(), static_cast<std::uint32_t>(bytes));
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_filled[m_next] = bytes;
@@ -37,6 +49,10 @@ void BackgroundWriter::Submit(std::size_t bytes) {
 }
 
 void BackgroundWriter::Finish() {
+    if (!m_threaded) {
+        if (m_prepare) std::exchange(m_prepare, {})();
+        return;
+    }
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return (!m_busy[0] && !m_busy[1]) || m_failure; });
     RethrowFailure();

@@ -21,7 +21,11 @@ class BackgroundWriter {
 public:
     // `prepare` runs on the writer's thread before its first write (replacing an
     // existing output can wait for the disk there while the caller decodes).
-    BackgroundWriter(CFile& output, std::size_t bufferSize, std::function<void()> prepare = {});
+    // Without `threaded`, everything happens on the caller's thread, in turn:
+    // for a small file a thread costs more than it saves, and when several
+    // conversions already share the processors, so do two threads each.
+    BackgroundWriter(CFile& output, std::size_t bufferSize, std::function<void()> prepare = {},
+                     bool threaded = true);
     // Stops the writer; what was not yet written is abandoned.
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter&) = delete;
@@ -53,5 +57,6 @@ private:
     int m_writing = 0;                    // the buffer the writer takes next
     bool m_stop = false;
     std::exception_ptr m_failure;
-    std::thread m_thread;  // last: it starts once everything else is ready
+    bool m_threaded;
+    std::thread m_thread;
 };

@@ -210,9 +210,14 @@ private:
         // does it while the first buffers are decoded. A new file is empty already.
         const bool replacing =
             !m_temporary && m_output.IsRegularFile() && m_output.GetLength64() != 0;
-        BackgroundWriter writer(m_output, kWriteSize + kMaxGroupFrames, [this, replacing] {
-            if (replacing) m_output.SetLength(0);
-        });
+        // A stream whose samples fit in a few buffers is done before a thread would pay off.
+        const bool threaded = m_options.writerThread && streamLength > kWriteSize;
+        BackgroundWriter writer(
+            m_output, kWriteSize + kMaxGroupFrames,
+            [this, replacing] {
+                if (replacing) m_output.SetLength(0);
+            },
+            threaded);
         const auto input =
             std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize + kMaxPartialGroup);
         std::uint32_t inputEnd = 0, inputPosition = 0;

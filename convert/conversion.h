@@ -63,6 +63,9 @@ struct ConversionOptions {
     bool clamp = false;
     // "-" names standard input as the input and standard output as the output.
     bool standardStreams = false;
+    // Whether a second thread may write while the next piece is decoded: worth
+    // it for a large file when nothing else keeps the processors busy.
+    bool writerThread = true;
     // Checked between buffers: once true, the conversion stops and cleans up.
     const std::atomic<bool>* cancel = nullptr;
     // Called now and then with the stream bytes decoded so far and in all.
