@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh -runs=N          N inputs, however long they take
 #   scripts/fuzz.sh SECONDS|-runs=N [LIBFUZZER_OPTION...]
 #                                    e.g. -jobs=1 -workers=1, -max_len=20000
+#   scripts/fuzz.sh --conversion ... the whole conversion through files instead
+#                                    of the decoder alone (slower per input)
 #
 # The fuzzer works in a scratch corpus, build/fuzz/corpus, which keeps what it
 # learns from run to run; the seeds in tests/fuzz/corpus are copied into it
@@ -15,6 +17,14 @@
 #   build/fuzz/tests/fuzz/korvane_decoder_fuzz build/fuzz/findings/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+fuzzer=korvane_decoder_fuzz
+corpus_name=corpus
+if [ "${1:-}" = --conversion ]; then
+    fuzzer=korvane_conversion_fuzz
+    corpus_name=corpus-conversion
+    shift
+fi
 
 limit=(-max_total_time=60)
 if [ $# -gt 0 ]; then
@@ -33,16 +43,16 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-corpus="$build/corpus"
+corpus="$build/$corpus_name"
 findings="$build/findings"
 mkdir -p "$corpus" "$findings"
 cp tests/fuzz/corpus/* "$corpus/"
 
 # A leak is a finding like any other; an input that runs for seconds is a hang.
-printf '\n==> fuzzing the decoder (%s)\n' "${limit[*]}" >&2
+printf '\n==> %s (%s)\n' "$fuzzer" "${limit[*]}" >&2
 status=0
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/tests/fuzz/korvane_decoder_fuzz" "$corpus" "${limit[@]}" -timeout=10 \
+    "$build/tests/fuzz/$fuzzer" "$corpus" "${limit[@]}" -timeout=10 \
     -artifact_prefix="$findings/" -print_final_stats=1 "$@" || status=$?
 if [ $status != 0 ]; then
     printf 'fuzz.sh: the fuzzer stopped on a finding (exit %d); inputs in %s/\n' \

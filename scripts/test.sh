@@ -55,6 +55,8 @@ if [ $quick = 0 ]; then
     # build/fuzz/corpus, and to try a few hundred thousand new inputs.
     step "fuzzing the decoder (45 s)"
     scripts/fuzz.sh 45
+    step "fuzzing the whole conversion (20 s)"
+    scripts/fuzz.sh --conversion 20
 
     step "32-bit Windows build"
     cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
