@@ -4,14 +4,9 @@
 #include "cli/run.h"
 #include "convert/conversion.h"
 #include "convert/inspect.h"
+#include "convert/text_format.h"
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 // A JSON string: quotes, backslashes and control characters escaped; the
 // rest, UTF-8 included, as it is.
@@ -23,7 +18,7 @@ std::string Quoted(const std::string& text) {
             quoted += '\\';
             quoted += c;
         } else if (byte < 0x20) {
-            quoted += Format("\\u%04x", byte);
+            quoted += FormatText("\\u%04x", byte);
         } else {
             quoted += c;
         }
@@ -34,7 +29,7 @@ std::string Quoted(const std::string& text) {
 std::string Json(const XaFileInfo& info) {
     std::string json = "{\"file\":" + Quoted(info.path);
     if (!info.error.empty()) return json + ",\"error\":" + Quoted(info.error) + "}";
-    json += Format(
+    json += FormatText(
         ",\"channels\":%u,\"channel_field\":%u,\"format_tag\":%u,\"sample_rate\":%u,"
         "\"bytes_per_second\":%u,\"block_align\":%u,\"bits_per_sample\":%u,"
         "\"stream_bytes\":%llu,\"whole_blocks\":%llu,\"partial_block_bytes\":%u,"
@@ -47,9 +42,9 @@ std::string Json(const XaFileInfo& info) {
         static_cast<unsigned long long>(info.wavDataSize), info.tooLargeForWav ? "true" : "false",
         static_cast<unsigned long long>(info.samplesOutOfRange));
     if (info.invalidHeader)
-        json += Format(",\"invalid_header\":{\"offset\":%llu,\"channel\":%u,\"value\":%u}",
-                       static_cast<unsigned long long>(info.invalidHeader->offset),
-                       info.invalidHeader->channel, info.invalidHeader->value);
+        json += FormatText(",\"invalid_header\":{\"offset\":%llu,\"channel\":%u,\"value\":%u}",
+                           static_cast<unsigned long long>(info.invalidHeader->offset),
+                           info.invalidHeader->channel, info.invalidHeader->value);
     else
         json += ",\"invalid_header\":null";
     if (info.channels == 0 && info.streamLength > 0)
@@ -59,36 +54,36 @@ std::string Json(const XaFileInfo& info) {
 
 std::string Text(const XaFileInfo& info) {
     std::string text = info.path + "\n";
-    text +=
-        Format("  channels:        %u (channel field 0x%04X)\n", info.channels, info.channelField);
-    text += Format("  sample rate:     %u Hz\n", info.sampleRate);
-    text += Format(
+    text += FormatText("  channels:        %u (channel field 0x%04X)\n", info.channels,
+                       info.channelField);
+    text += FormatText("  sample rate:     %u Hz\n", info.sampleRate);
+    text += FormatText(
         "  format:          tag %u, %u bytes per second, block align %u, %u bits per sample\n",
         info.formatTag, info.bytesPerSecond, info.blockAlign, info.bitsPerSample);
-    text += Format("  stream:          %llu bytes: %llu whole blocks",
-                   static_cast<unsigned long long>(info.streamLength),
-                   static_cast<unsigned long long>(info.wholeBlocks));
+    text += FormatText("  stream:          %llu bytes: %llu whole blocks",
+                       static_cast<unsigned long long>(info.streamLength),
+                       static_cast<unsigned long long>(info.wholeBlocks));
     if (info.partialBlockBytes > 0)
-        text += Format(" and a partial block of %u bytes", info.partialBlockBytes);
+        text += FormatText(" and a partial block of %u bytes", info.partialBlockBytes);
     text += info.channels > 1 ? " per channel" : "";
     if (info.shortGroupBytes > 0)
-        text += Format(", %u bytes after the last whole group", info.shortGroupBytes);
+        text += FormatText(", %u bytes after the last whole group", info.shortGroupBytes);
     text += "\n";
-    text += Format("  duration:        %.3f s\n", info.durationSeconds);
-    text += Format("  WAV data:        %llu bytes%s\n",
-                   static_cast<unsigned long long>(info.wavDataSize),
-                   info.tooLargeForWav ? " (too large for a WAV file)" : "");
+    text += FormatText("  duration:        %.3f s\n", info.durationSeconds);
+    text += FormatText("  WAV data:        %llu bytes%s\n",
+                       static_cast<unsigned long long>(info.wavDataSize),
+                       info.tooLargeForWav ? " (too large for a WAV file)" : "");
     if (info.invalidHeader)
-        text += Format("  invalid header:  0x%02X at byte %llu (channel %u)\n",
-                       info.invalidHeader->value,
-                       static_cast<unsigned long long>(info.invalidHeader->offset),
-                       info.invalidHeader->channel);
+        text += FormatText("  invalid header:  0x%02X at byte %llu (channel %u)\n",
+                           info.invalidHeader->value,
+                           static_cast<unsigned long long>(info.invalidHeader->offset),
+                           info.invalidHeader->channel);
     else if (info.channels == 0 && info.streamLength > 0)
         text += "  invalid header:  none, but no channels carry the data\n";
     else
         text += "  invalid header:  none\n";
-    text += Format("  out of range:    %llu samples beyond 16 bits\n",
-                   static_cast<unsigned long long>(info.samplesOutOfRange));
+    text += FormatText("  out of range:    %llu samples beyond 16 bits\n",
+                       static_cast<unsigned long long>(info.samplesOutOfRange));
     return text;
 }
 

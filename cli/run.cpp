@@ -12,18 +12,13 @@
 
 #include "convert/conversion.h"
 #include "convert/inspect.h"
+#include "convert/text_format.h"
 #include "io/utf8_path.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 std::uint64_t SizeOf(const std::string& path) {
     std::error_code unknown;
@@ -53,8 +48,9 @@ struct Progress {
 
 std::string Duration(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
-    return whole >= 3600 ? Format("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60)
-                         : Format("%lld:%02lld", whole / 60, whole % 60);
+    return whole >= 3600
+               ? FormatText("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60)
+               : FormatText("%lld:%02lld", whole / 60, whole % 60);
 }
 
 JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& options,
@@ -118,10 +114,10 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
             return report;
     }
     if (result.samplesOutOfRange > 0)
-        report.notes.push_back(Format("%s: %llu samples left the 16-bit range (%s)",
-                                      job.input.c_str(),
-                                      static_cast<unsigned long long>(result.samplesOutOfRange),
-                                      options.clamp ? "clamped" : "their low 16 bits were kept"));
+        report.notes.push_back(
+            FormatText("%s: %llu samples left the 16-bit range (%s)", job.input.c_str(),
+                       static_cast<unsigned long long>(result.samplesOutOfRange),
+                       options.clamp ? "clamped" : "their low 16 bits were kept"));
     return report;
 }
 
@@ -237,15 +233,15 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
             const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
             const double speed = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
             std::string line =
-                Format("[%zu/%zu] %s of %s", done, count, DescribeSize(bytes).c_str(),
-                       DescribeSize(progress.totalBytes).c_str());
+                FormatText("[%zu/%zu] %s of %s", done, count, DescribeSize(bytes).c_str(),
+                           DescribeSize(progress.totalBytes).c_str());
             if (speed > 0 && seconds > 0.5)
-                line += Format(", %s/s, %s left",
-                               DescribeSize(static_cast<std::uint64_t>(speed)).c_str(),
-                               Duration(static_cast<double>(progress.totalBytes -
-                                                            std::min(bytes, progress.totalBytes)) /
-                                        speed)
-                                   .c_str());
+                line += FormatText(
+                    ", %s/s, %s left", DescribeSize(static_cast<std::uint64_t>(speed)).c_str(),
+                    Duration(static_cast<double>(progress.totalBytes -
+                                                 std::min(bytes, progress.totalBytes)) /
+                             speed)
+                        .c_str());
             if (!name.empty()) line += "  " + name;
             const auto width = static_cast<std::size_t>(std::max(20, console.TerminalWidth() - 1));
             if (line.size() > width) line = line.substr(0, width);
@@ -258,12 +254,13 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
 
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (plan.batch) {
-        std::string summary = Format("%zu converted, %zu failed, %zu skipped in %.1f s", converted,
-                                     failed + plan.refusals.size(), skipped, seconds);
+        std::string summary =
+            FormatText("%zu converted, %zu failed, %zu skipped in %.1f s", converted,
+                       failed + plan.refusals.size(), skipped, seconds);
         if (outOfRange > 0)
-            summary += Format("; %llu samples in %zu files left the 16-bit range (%s)",
-                              static_cast<unsigned long long>(outOfRange), outOfRangeFiles,
-                              options.clamp ? "clamped" : "their low 16 bits were kept");
+            summary += FormatText("; %llu samples in %zu files left the 16-bit range (%s)",
+                                  static_cast<unsigned long long>(outOfRange), outOfRangeFiles,
+                                  options.clamp ? "clamped" : "their low 16 bits were kept");
         if (interrupted) summary += "; interrupted";
         console.Note(summary);
     } else if (interrupted) {

@@ -2,16 +2,11 @@
 #include <string>
 
 #include "convert/conversion.h"
+#include "convert/text_format.h"
 #include "core/wav_layout.h"
 #include "core/xa_layout.h"
 
 namespace {
-
-std::string Format(const char* format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 std::string SystemReason(const ConversionResult& result) {
     return SystemErrorText(result.systemError);
@@ -20,7 +15,7 @@ std::string SystemReason(const ConversionResult& result) {
 }  // namespace
 
 std::string DescribeSize(std::uint64_t bytes) {
-    if (bytes < 1000) return Format("%llu bytes", static_cast<unsigned long long>(bytes));
+    if (bytes < 1000) return FormatText("%llu bytes", static_cast<unsigned long long>(bytes));
     static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
     double value = static_cast<double>(bytes) / 1000;
     int unit = 0;
@@ -28,7 +23,7 @@ std::string DescribeSize(std::uint64_t bytes) {
         value /= 1000;
         ++unit;
     }
-    return Format("%.1f %s", value, kUnits[unit]);
+    return FormatText("%.1f %s", value, kUnits[unit]);
 }
 
 std::string DescribeResult(const ConversionResult& r) {
@@ -44,8 +39,8 @@ std::string DescribeResult(const ConversionResult& r) {
         case ConversionOutcome::kInputNotRegular:
             return path + ": not a regular file (a folder, pipe or device)";
         case ConversionOutcome::kInputTooShort:
-            return Format(": too short for an XA file (%llu bytes; its header alone takes %u)",
-                          static_cast<unsigned long long>(r.inputLength), xa::kHeaderSize)
+            return FormatText(": too short for an XA file (%llu bytes; its header alone takes %u)",
+                              static_cast<unsigned long long>(r.inputLength), xa::kHeaderSize)
                 .insert(0, path);
         case ConversionOutcome::kInputTooLarge:
             return path + ": too large for a WAV file (the data would take " +
@@ -55,14 +50,14 @@ std::string DescribeResult(const ConversionResult& r) {
         case ConversionOutcome::kOutputIsInput:
             return path + ": is the input file; converting onto it would destroy it";
         case ConversionOutcome::kInvalidBlockHeader:
-            return Format(": invalid block header 0x%02X at byte %llu (channel %u)",
-                          r.invalidHeader->value,
-                          static_cast<unsigned long long>(r.invalidHeader->offset),
-                          r.invalidHeader->channel)
+            return FormatText(": invalid block header 0x%02X at byte %llu (channel %u)",
+                              r.invalidHeader->value,
+                              static_cast<unsigned long long>(r.invalidHeader->offset),
+                              r.invalidHeader->channel)
                 .insert(0, path);
         case ConversionOutcome::kNoChannels:
-            return Format(": the header names no channels, yet %llu bytes of data follow it",
-                          static_cast<unsigned long long>(r.inputLength - xa::kHeaderSize))
+            return FormatText(": the header names no channels, yet %llu bytes of data follow it",
+                              static_cast<unsigned long long>(r.inputLength - xa::kHeaderSize))
                 .insert(0, path);
         case ConversionOutcome::kOutputExists:
             return path + ": exists already (it appeared during the conversion); left as it was";
