@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build with the Linux front end, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, a short
+# run of both fuzzers, the 32-bit
 # Windows build with its tests under Wine, and the scripts' own tests.
 # Installs whatever is missing first (Debian packages; root is asked for, or
 # sudo used, only when something is missing).
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the native build and its tests and the scripts'
-#                              tests only: no sanitizer build, no Windows build,
+#                              tests only: no sanitizer build, no fuzzing, no
+#                              Windows build,
 #                              no Wine
 #
 # Environment (optional):
@@ -21,7 +23,7 @@ quick=0
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
-        -h|--help) sed -n '2,16p' "$0" >&2; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0" >&2; exit 0 ;;
         *) printf 'test.sh: unknown argument: %s (expected: --quick)\n' "$arg" >&2; exit 2 ;;
     esac
 done
