@@ -22,7 +22,7 @@ quick=0
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
-        -h|--help) sed -n '2,16p' "$0" >&2; exit 0 ;;
+        -h|--help) sed -n '2,17p' "$0" >&2; exit 0 ;;
         *) printf 'test.sh: unknown argument: %s (expected: --quick)\n' "$arg" >&2; exit 2 ;;
     esac
 done
