@@ -84,9 +84,11 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
     conversion.progress = [&done](std::uint64_t consumed, std::uint64_t) { done = consumed; };
     ConversionResult result = ConvertFile(job.input, job.output, conversion);
     // Messages name the input, whatever file the outcome concerns.
+    if (result.path == "-") result.path = job.input == "-" ? "standard input" : "standard output";
     const std::string described = DescribeResult(result);
+    const std::string input = job.input == "-" ? "standard input" : job.input;
     const std::string named =
-        described.find(job.input) != std::string::npos ? described : job.input + ": " + described;
+        described.find(input) != std::string::npos ? described : input + ": " + described;
     report.samplesOutOfRange = result.samplesOutOfRange;
     switch (result.outcome) {
         case ConversionOutcome::kConverted:
@@ -110,12 +112,12 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
             report.errors.push_back(named);
             if (result.outcome == ConversionOutcome::kInvalidBlockHeader && options.keepPartial &&
                 result.dataSize > 0)
-                report.notes.push_back(job.input + ": kept the audio before it in " + job.output);
+                report.notes.push_back(input + ": kept the audio before it in " + job.output);
             return report;
     }
     if (result.samplesOutOfRange > 0)
         report.notes.push_back(
-            FormatText("%s: %llu samples left the 16-bit range (%s)", job.input.c_str(),
+            FormatText("%s: %llu samples left the 16-bit range (%s)", input.c_str(),
                        static_cast<unsigned long long>(result.samplesOutOfRange),
                        options.clamp ? "clamped" : "their low 16 bits were kept"));
     return report;

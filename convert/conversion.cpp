@@ -141,16 +141,23 @@ private:
         CXaDecoder decoder;
         decoder.Init(channels);
         decoder.SetClamp(m_options.clamp);
+        // Where the header cannot be revised afterwards (a pipe, a device, or
+        // standard output, which need not start at the file's beginning), it
+        // announces what a valid stream of this length decodes to.
+        const bool revisable = m_output.IsRegularFile() && !IsStandard(m_outputPath);
+        const std::uint64_t promised =
+            revisable ? announced
+                      : xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels);
         const XaStop stop = Stream(
             decoder,
-            wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(announced)),
+            wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(promised)),
             streamLength);
 
         // A stream that ends inside a block, or stops at a bad header, yields another
         // count of samples than its length promised: the header says what is there.
         m_pCurrent = &m_outputPath;
         const std::uint64_t written = decoder.GetBytesWritten();
-        if (written != announced) ReviseSizes(static_cast<std::uint32_t>(written));
+        if (written != promised && revisable) ReviseSizes(static_cast<std::uint32_t>(written));
         m_result.dataSize = written;
         m_result.samplesOutOfRange = decoder.GetSamplesOutOfRange();
         m_result.framesWritten = channels ? written / (std::uint64_t{channels} * 2) : 0;

@@ -291,6 +291,14 @@ class Cli(unittest.TestCase):
                                cwd=self.work, timeout=60)
         cat.wait()
         self.assertEqual(piped.stdout, reference_wav(MONO))
+        # A stream ending inside a block: the header, written first, must
+        # already hold the sizes, since a pipe cannot be rewound to fix them.
+        cat = subprocess.Popen(["cat", "music/sub/partial.xa"], stdout=subprocess.PIPE,
+                               cwd=self.work)
+        piped = subprocess.run(self.command(["-", "-"]), stdin=cat.stdout, capture_output=True,
+                               cwd=self.work, timeout=60)
+        cat.wait()
+        self.assertEqual(piped.stdout, reference_wav(PARTIAL))
         # A FIFO as the input is refused at once, with no writer at its other end.
         fifo = os.path.join(self.work, "pipe.xa")
         os.mkfifo(fifo)
