@@ -22,13 +22,6 @@ constexpr std::size_t kMaxGroupFrames = 255 * CXaDecoder::kBytesPerGroupAndChann
 constexpr std::uint32_t kReadSize = std::uint32_t{1} << 19;
 constexpr std::uint32_t kMaxPartialGroup = 254;
 
-// The data size a WAV header announces for a stream of `streamLength` bytes,
-// for any length (the layout's own function stops at 32 bits).
-constexpr std::uint64_t AnnouncedDataSize(std::uint64_t streamLength) {
-    return streamLength / xa::kBlockSize * (xa::kBlockSize - 1) * xa::kSamplesPerDataByte *
-           xa::kBytesPerSample;
-}
-
 class Conversion {
 public:
     Conversion(const std::string& inputPath, const std::string& outputPath,
@@ -117,7 +110,7 @@ private:
         m_result.channels = channels;
         // Refuse what no WAV header could describe before anything is written. A
         // stream ending inside a block yields a little more than it announces.
-        const std::uint64_t announced = AnnouncedDataSize(streamLength);
+        const std::uint64_t announced = xa::AnnouncedDataSize(streamLength);
         const std::uint64_t needed =
             streamLength > UINT32_MAX
                 ? announced
@@ -173,8 +166,8 @@ private:
             m_result.outcome = ConversionOutcome::kInputChangedSize;
         }
         m_pCurrent = &m_outputPath;
-        const bool keep = m_result.Succeeded() || m_options.keepPartial;
-        if (m_result.Succeeded() || (keep && m_temporary)) {
+        // A failed output named only when done is kept only when asked for.
+        if (m_result.Succeeded() || (m_options.keepPartial && m_temporary)) {
             // Every byte reaches the file before success is claimed, so that a disk
             // that fills up on the last bytes is reported as the failure it is.
             m_output.Flush();

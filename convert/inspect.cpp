@@ -77,8 +77,7 @@ XaFileInfo InspectFile(const std::string& path) {
             info.partialBlockBytes = static_cast<std::uint32_t>(groups % xa::kBlockSize);
             info.shortGroupBytes = static_cast<std::uint32_t>(info.streamLength % info.channels);
         }
-        const std::uint64_t announced =
-            info.streamLength / xa::kBlockSize * (xa::kBlockSize - 1) * 4;
+        const std::uint64_t announced = xa::AnnouncedDataSize(info.streamLength);
         info.tooLargeForWav = announced > wav::kMaxDataSize;
         DecodeCheck(file, info);
         info.tooLargeForWav |= info.wavDataSize > wav::kMaxDataSize;

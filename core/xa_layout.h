@@ -24,9 +24,9 @@ inline constexpr std::uint32_t kBytesPerSample = 2;
 
 // The data size a WAV header announces for a stream of `streamLength` bytes:
 // 56 bytes of samples for every 15 stream bytes, whatever the channel count.
-constexpr std::uint64_t AnnouncedDataSize(std::uint32_t streamLength) {
-    return std::uint64_t{streamLength / kBlockSize} * (kBlockSize - 1) * kSamplesPerDataByte *
-           kBytesPerSample;
+// Any length: a stream too long for a WAV file says so by the size it needs.
+constexpr std::uint64_t AnnouncedDataSize(std::uint64_t streamLength) {
+    return streamLength / kBlockSize * (kBlockSize - 1) * kSamplesPerDataByte * kBytesPerSample;
 }
 
 // The sample bytes that decoding a valid stream of `streamLength` bytes in
