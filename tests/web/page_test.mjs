@@ -1,0 +1,278 @@
+// The page end to end in headless Chromium, served as the README serves it:
+// files picked, a folder picked and a file dropped convert to the same bytes
+// as korvane-convert's, failures show its words, "Download all" gives a zip
+// of every WAV under its XA file's path, and a 100 MB file converts while the
+// page keeps answering. Screenshots go to build/web/artifacts/.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { BUILD, NATIVE, makeBatch, native, nativeWav, randomXa, serve } from './fixtures.mjs';
+
+const ARTIFACTS = path.join(BUILD, 'artifacts');
+const DESKTOP = { width: 1280, height: 860 };
+const PHONE = { width: 390, height: 844 };
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let browser;
+let server;
+let batch;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-web-downloads-'));
+
+before(async () => {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  batch = makeBatch();
+  server = await serve(path.join(BUILD, 'site'));
+  // launch() gives every run a fresh, temporary user-data-dir.
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  fs.rmSync(batch, { recursive: true, force: true });
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(viewport, colorScheme = 'light') {
+  const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+  const page = await context.newPage();
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready="true"]');
+  return { page, context, requests, errors };
+}
+
+const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+
+async function waitForBatch(page) {
+  await page.waitForFunction(
+    () => {
+      const rows = [...document.querySelectorAll('.file')];
+      return rows.length > 0 && rows.every((r) => r.dataset.state === 'converted' || r.dataset.state === 'failed');
+    },
+    null,
+    { timeout: 120_000 },
+  );
+}
+
+async function rows(page) {
+  return page.$$eval('.file', (all) =>
+    all.map((r) => ({
+      name: r.querySelector('.file-name').textContent,
+      state: r.dataset.state,
+      status: r.querySelector('.file-status').textContent,
+    })),
+  );
+}
+
+// Drops files the way a file manager would hand them over: a drop event whose
+// DataTransfer holds them.
+async function drop(page, files) {
+  const payload = files.map(({ name, bytes }) => ({ name, data: [...bytes] }));
+  await page.evaluate((list) => {
+    const transfer = new DataTransfer();
+    for (const { name, data } of list) transfer.items.add(new File([new Uint8Array(data)], name));
+    const target = document.querySelector('#drop');
+    target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, payload);
+}
+
+async function downloadAll(page) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('text=Download all')]);
+  const file = path.join(scratch, `all-${Date.now()}.zip`);
+  await download.saveAs(file);
+  return { file, suggested: download.suggestedFilename() };
+}
+
+// The archive checked by tools other than ours, and its entries read back.
+function unzip(file) {
+  execFileSync('unzip', ['-tq', file]);
+  const folder = fs.mkdtempSync(path.join(scratch, 'unzipped-'));
+  const listing = execFileSync('python3', [
+    '-c',
+    `import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+z.extractall(sys.argv[2])
+print(json.dumps([[i.filename, i.flag_bits, i.compress_type] for i in z.infolist()]))`,
+    file,
+    folder,
+  ]);
+  return new Map(
+    JSON.parse(listing).map(([name, flags, method]) => [
+      name,
+      { flags, method, bytes: fs.readFileSync(path.join(folder, name)) },
+    ]),
+  );
+}
+
+describe('a batch of files and folders', () => {
+  const picked = ['tone.xa', 'Chœur à l’église — 音楽.xa', 'cut.xa', 'broken.xa', 'short.xa'];
+  const fromFolder = ['music/bgm/intro.xa', 'music/LOOP.XA'];
+  const dropped = ['whole.xa'];
+  const converted = ['tone.xa', 'Chœur à l’église — 音楽.xa', 'cut.xa', 'music/bgm/intro.xa', 'music/LOOP.XA', 'whole.xa'];
+  const wavName = (xa) => xa.replace(/\.xa$/i, '.wav');
+  let page;
+  let opened;
+
+  before(async () => {
+    opened = await openPage(DESKTOP);
+    page = opened.page;
+  });
+  after(() => opened.context.close());
+
+  test('converts picked files, a picked folder and dropped files, each once', async () => {
+    await shot(page, 'desktop-before');
+    await page.setInputFiles('#pick-files', picked.map((name) => path.join(batch, name)));
+    await page.setInputFiles('#pick-folder', path.join(batch, 'music'));
+    await drop(page, dropped.map((name) => ({ name, bytes: fs.readFileSync(path.join(batch, name)) })));
+    await waitForBatch(page);
+    await shot(page, 'desktop-after');
+
+    const listed = await rows(page);
+    assert.deepEqual(listed.map((r) => r.name).sort(), [...picked, ...fromFolder, ...dropped].sort());
+    for (const row of listed) {
+      const expected = nativeWav(batch, row.name);
+      if (expected.wav) {
+        assert.equal(row.state, 'converted', `${row.name}: ${row.status}`);
+        assert.match(row.status, /^Converted: (\d+ min )?\d+(\.\d)? s · (mono|stereo) · /);
+      } else {
+        assert.equal(row.state, 'failed', row.name);
+        assert.equal(row.status, `Failed: ${expected.message}`);
+      }
+    }
+    assert.match(await page.textContent('#summary'), /^6 converted, 2 failed$/);
+  });
+
+  test('"Download all" gives one zip of every WAV under its path, equal to korvane-convert\'s', async () => {
+    const { file, suggested } = await downloadAll(page);
+    assert.match(suggested, /\.zip$/);
+    const entries = unzip(file);
+    assert.deepEqual([...entries.keys()].sort(), converted.map(wavName).sort());
+    for (const xa of converted) {
+      const entry = entries.get(wavName(xa));
+      assert.equal(entry.method, 0, 'stored');
+      assert.equal(entry.flags & 0x800, 0x800, 'UTF-8 name');
+      assert.ok(entry.bytes.equals(nativeWav(batch, xa).wav), `${xa} differs from korvane-convert's`);
+    }
+  });
+
+  test('each WAV downloads alone under its own name', async () => {
+    const row = page.locator('.file', { hasText: 'Chœur' });
+    const [download] = await Promise.all([page.waitForEvent('download'), row.locator('.download').click()]);
+    assert.equal(download.suggestedFilename(), 'Chœur à l’église — 音楽.wav');
+    const saved = path.join(scratch, 'alone.wav');
+    await download.saveAs(saved);
+    assert.ok(fs.readFileSync(saved).equals(nativeWav(batch, 'Chœur à l’église — 音楽.xa').wav));
+  });
+
+  test('Details shows what --info shows', async () => {
+    for (const name of ['tone.xa', 'cut.xa', 'broken.xa', 'Chœur à l’église — 音楽.xa', 'short.xa']) {
+      const row = page.locator('.file', { has: page.locator('.file-name', { hasText: name }) }).first();
+      await row.locator('.details').click();
+      const info = row.locator('.file-info');
+      await page.waitForFunction((el) => el.textContent && el.textContent !== 'Reading…', await info.elementHandle());
+      const run = native(['--info', name], batch);
+      const expected = run.stdout.length ? run.stdout.toString() : run.stderr.toString().replace(/^korvane-convert: /, '').trim();
+      assert.equal(await info.textContent(), expected, name);
+    }
+    await shot(page, 'desktop-details');
+  });
+
+  test('the clamp option converts everything again, as --clamp does', async () => {
+    const differs = converted.filter((xa) => !nativeWav(batch, xa, true).wav.equals(nativeWav(batch, xa).wav));
+    assert.ok(differs.length > 0, 'no file in the batch has samples that clamping changes');
+    await page.check('#clamp');
+    await waitForBatch(page);
+    const entries = unzip((await downloadAll(page)).file);
+    for (const xa of converted)
+      assert.ok(entries.get(wavName(xa)).bytes.equals(nativeWav(batch, xa, true).wav), `${xa} differs from --clamp's`);
+    await page.uncheck('#clamp');
+    await waitForBatch(page);
+  });
+
+  test('the page asks for nothing beyond its own folder', () => {
+    const foreign = opened.requests.filter((url) => !url.startsWith(server.url) && !url.startsWith('blob:'));
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(opened.errors, []);
+  });
+});
+
+describe('at phone width, in dark mode', () => {
+  test('fits the screen before and after a batch', async () => {
+    const { page, context } = await openPage(PHONE, 'dark');
+    await shot(page, 'phone-before');
+    await page.setInputFiles('#pick-files', ['tone.xa', 'broken.xa', 'Chœur à l’église — 音楽.xa'].map((n) => path.join(batch, n)));
+    await waitForBatch(page);
+    await page.locator('.file', { hasText: 'tone.xa' }).locator('.details').click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.file-info')].some((el) => el.textContent.includes('channels:')));
+    await shot(page, 'phone-after');
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+    await context.close();
+  });
+});
+
+describe('a 100 MB file', () => {
+  test('converts to korvane-convert\'s bytes while the page keeps answering', async () => {
+    const big = path.join(scratch, 'big.xa');
+    randomXa(big, 100_000_000, 2, 5);
+    const { page, context } = await openPage(DESKTOP);
+    // Tasks longer than 50 ms on the page's thread, as the browser counts them.
+    await page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration))).observe({
+        type: 'longtask',
+      });
+    });
+    const started = Date.now();
+    await page.setInputFiles('#pick-files', big);
+    await page.waitForSelector('.file[data-state="converting"]');
+    await page.waitForFunction(() => document.querySelector('.file-progress').value > 0.2, null, { timeout: 60_000 });
+    await shot(page, 'desktop-during');
+
+    // While it converts, keys move the focus, each within a fraction of a second.
+    let answers = 0;
+    while (await page.$('.file[data-state="converting"]')) {
+      const before = await page.evaluate(() => document.activeElement?.outerHTML);
+      const pressed = Date.now();
+      await page.keyboard.press('Tab');
+      const after = await page.evaluate(() => document.activeElement?.outerHTML);
+      assert.ok(Date.now() - pressed < 1000, 'a key press took a second to be answered');
+      if (after !== before) answers++;
+      await page.waitForTimeout(100);
+    }
+    const seconds = (Date.now() - started) / 1000;
+    assert.ok(answers >= 3, `the page answered ${answers} key presses while it converted`);
+    await waitForBatch(page);
+    const longest = Math.max(0, ...(await page.evaluate(() => window.longTasks)));
+    assert.ok(longest < 250, `the page's thread was busy for ${longest} ms at a stretch`);
+    console.log(`# 100 MB in the page: ${seconds.toFixed(1)} s; longest task on the page's thread: ${longest} ms`);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.download').click()]);
+    const saved = path.join(scratch, 'big.wav');
+    await download.saveAs(saved);
+    const hash = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+    const reference = path.join(scratch, 'big-native.wav');
+    execFileSync(NATIVE, [big, reference]);
+    assert.equal(hash(saved), hash(reference));
+    await context.close();
+  });
+});
