@@ -271,7 +271,7 @@ describe('a 100 MB file', () => {
     await download.saveAs(saved);
     const hash = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
     const reference = path.join(scratch, 'big-native.wav');
-    execFileSync(NATIVE, [big, reference]);
+    execFileSync(NATIVE, [big, reference], { stdio: 'ignore' });
     assert.equal(hash(saved), hash(reference));
     await context.close();
   });
