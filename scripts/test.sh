@@ -81,4 +81,7 @@ fi
 step "script tests"
 python3 -m unittest discover -s tests/tools -p '*_test.py'
 
+step "the page: WebAssembly build, under Node and in Chromium (about 30 s)"
+scripts/test-web.sh
+
 step "all tests passed"
