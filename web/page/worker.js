@@ -52,11 +52,35 @@ function openSink(FS) {
   return pieces;
 }
 
+// Each read of the user's file is a round trip to the browser: the conversion
+// asks for 512 KiB at a time, and the file is read 32 MiB at a time ahead of
+// it, which takes most of a second off a 100 MB file.
+const READ_AHEAD = 32 << 20;
+
+function readAhead(node, file) {
+  const reader = new FileReaderSync();
+  let at = 0;
+  let held = new Uint8Array(0);
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read(stream, buffer, offset, length, position) {
+      if (position >= file.size) return 0;
+      if (position < at || position + length > at + held.length) {
+        at = position;
+        held = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + Math.max(length, READ_AHEAD))));
+      }
+      const count = Math.min(length, at + held.length - position);
+      buffer.set(held.subarray(position - at, position - at + count), offset);
+      return count;
+    },
+  });
+}
+
 // Runs `work` with the file mounted at its relative path below the current
 // folder, so that messages name the file as the user knows it.
 function withInput(korvane, file, path, work) {
   const { FS } = korvane;
   FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: path, data: file }] }, INPUT);
+  readAhead(FS.lookupPath(`${INPUT}/${path}`).node, file);
   FS.chdir(INPUT);
   try {
     return work();
