@@ -247,6 +247,8 @@ describe('a 100 MB file', () => {
     await page.waitForSelector('.file[data-state="converting"]');
     await page.waitForFunction(() => document.querySelector('.file-progress').value > 0.2, null, { timeout: 60_000 });
     await shot(page, 'desktop-during');
+    // Drawing the screenshot is a long task of its own: count from here.
+    await page.evaluate(() => (window.longTasks.length = 0));
 
     // While it converts, keys move the focus, each within a fraction of a second.
     let answers = 0;

@@ -1,16 +1,19 @@
 // Converts one file at a time, off the page's thread, with the same conversion
 // as korvane-convert. The input is the user's File itself, mounted read-only:
-// the conversion reads it piece by piece, never whole. The WAV comes out as
-// the pieces the conversion writes, gathered into a Blob.
+// the conversion reads it piece by piece, never whole. The WAV it writes is
+// gathered into a Blob as it comes.
 'use strict';
 importScripts('korvane.js');
 
 const INPUT = '/in';
 const OUTPUT = '/out/output.wav';
-// Pieces beyond the first are folded into Blobs now and then, which the
-// browser may keep out of the worker's memory. The first piece stays an
-// array: it holds the WAV header that the conversion revises at the end.
-const FOLD_PIECES = 64;
+// The WAV's first write is kept as it is: it holds the header, whose sizes the
+// conversion revises at the end. The rest is gathered in one reused staging
+// buffer and moved into a Blob each time it fills, which the browser may keep
+// out of the worker's memory; 1 MiB arrays of their own would cost an
+// allocation and a collection each.
+const STAGING_SIZE = 64 << 20;
+let staging = null;
 
 let current = null; // the id of the request in hand, for progress messages
 const ready = createKorvane({
@@ -21,35 +24,47 @@ const ready = createKorvane({
   return korvane;
 });
 
-// An empty file whose writes are kept as pieces instead of in one growing
-// array: a 400 MB WAV would otherwise be copied each time the array grows.
+// An empty file whose writes end up in a Blob instead of in one growing array:
+// a 400 MB WAV would otherwise be copied each time the array grows.
 function openSink(FS) {
   FS.writeFile(OUTPUT, new Uint8Array(0));
   const node = FS.lookupPath(OUTPUT).node;
-  const pieces = [];
+  staging ??= new Uint8Array(STAGING_SIZE);
+  let head = null;
+  const parts = [];
+  let staged = 0;
+  const unstage = () => {
+    if (staged) parts.push(new Blob([staging.subarray(0, staged)]));
+    staged = 0;
+  };
   node.stream_ops = Object.assign({}, node.stream_ops, {
     write(stream, buffer, offset, length, position) {
       const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
       if (position === node.usedBytes) {
-        pieces.push(bytes.slice());
+        if (!head) head = bytes.slice();
+        else {
+          if (staged + length > STAGING_SIZE) unstage();
+          if (length > STAGING_SIZE) parts.push(new Blob([bytes]));
+          else {
+            staging.set(bytes, staged);
+            staged += length;
+          }
+        }
         node.usedBytes += length;
-        if (pieces.length > FOLD_PIECES) pieces.splice(1, pieces.length - 1, new Blob(pieces.slice(1)));
         return length;
       }
       // A write over what is there already: the header's sizes, revised.
-      let start = 0;
-      for (const piece of pieces) {
-        const size = piece.size ?? piece.length;
-        if (position >= start && position + length <= start + size && !(piece instanceof Blob)) {
-          piece.set(bytes, position - start);
-          return length;
-        }
-        start += size;
+      if (head && position + length <= head.length) {
+        head.set(bytes, position);
+        return length;
       }
-      throw new FS.ErrnoError(29); // EIO: nothing writes across pieces or past the end
+      throw new FS.ErrnoError(29); // EIO: no other write goes back
     },
   });
-  return pieces;
+  return () => {
+    unstage();
+    return { head, wav: new Blob([head, ...parts], { type: 'audio/wav' }) };
+  };
 }
 
 // Each read of the user's file is a round trip to the browser: the conversion
@@ -92,7 +107,7 @@ function withInput(korvane, file, path, work) {
 
 function convert(korvane, { file, path, clamp }) {
   const { FS } = korvane;
-  const pieces = openSink(FS);
+  const finish = openSink(FS);
   try {
     const result = JSON.parse(
       withInput(korvane, file, path, () =>
@@ -100,8 +115,8 @@ function convert(korvane, { file, path, clamp }) {
       ),
     );
     if (!result.succeeded) return { result };
-    const header = new DataView(pieces[0].buffer);
-    return { result, sampleRate: header.getUint32(24, true), wav: new Blob(pieces, { type: 'audio/wav' }) };
+    const { head, wav } = finish();
+    return { result, sampleRate: new DataView(head.buffer).getUint32(24, true), wav };
   } finally {
     FS.unlink(OUTPUT);
   }
