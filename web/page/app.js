@@ -91,6 +91,7 @@ function convertNext() {
   if (!busy) return renderSummary();
   busy.state = 'converting';
   busy.done = 0;
+  busy.started = performance.now();
   render(busy);
   renderSummary();
   worker.postMessage({ type: 'convert', id: busy.id, file: busy.file, path: busy.path, clamp: clamp.checked });
@@ -133,6 +134,7 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'ready') {
     ready = true;
     document.body.dataset.ready = 'true';
+    performance.mark('korvane-ready'); // the benchmark's "time to ready"
     renderSummary();
     return convertNext();
   }
@@ -155,6 +157,8 @@ worker.onmessage = ({ data }) => {
   }
   busy = null;
   forget(entry);
+  // For the benchmark, and for anyone curious in the browser's tools.
+  performance.measure(`convert ${entry.path}`, { start: entry.started });
   if (entry.redo) {
     entry.redo = false;
     entry.state = 'waiting';

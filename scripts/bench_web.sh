@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Times the page in headless Chromium (one worker) against korvane-convert on
+# the same 100 MB stereo XA file, in paired rounds, and prints the medians,
+# the page's time from opening to ready and its transfer size. Expects the
+# builds scripts/test-web.sh makes (build/web and build/release); installs
+# nothing but the npm packages of tests/web when they are missing.
+#
+# usage: scripts/bench_web.sh [ROUNDS]      (default: 7)
+#
+# environment:
+#   KORVANE_BENCH_DIR  keep the generated input here and reuse it next time
+#                      (default: a temporary folder, deleted at the end)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds=${1:-7}
+case $rounds in '' | *[!0-9]*) echo "usage: $0 [ROUNDS]" >&2; exit 64 ;; esac
+for needed in build/web/site/korvane.wasm build/release/cli/korvane-convert build/release/tools/korvane-xa-random; do
+    [ -e "$needed" ] || { echo "bench_web.sh: $needed is missing: run scripts/test-web.sh first" >&2; exit 1; }
+done
+[ -d tests/web/node_modules ] || (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+
+if [ -n "${KORVANE_BENCH_DIR:-}" ]; then
+    folder=$KORVANE_BENCH_DIR
+    mkdir -p "$folder"
+else
+    folder=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench-web.XXXXXX")
+    trap 'rm -rf "$folder"' EXIT
+fi
+node bench/web_bench.mjs "$rounds" "$folder"
