@@ -208,6 +208,21 @@ describe('a batch of files and folders', () => {
     await waitForBatch(page);
   });
 
+  test('is used with the keyboard alone: Tab reaches the pickers, the option and the buttons', async () => {
+    await page.click('h1'); // from the top of the page
+    const reached = [];
+    for (let i = 0; i < 7; i++) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim()));
+    }
+    assert.deepEqual(reached, ['pick-files', 'pick-folder', 'clamp', 'download-all', 'clear', 'Download WAV', 'Details']);
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+Tab'); // back to "Download all"
+    const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    assert.match(download.suggestedFilename(), /\.zip$/);
+    await page.keyboard.press('Tab');
+    await shot(page, 'desktop-keyboard');
+  });
+
   test('the page asks for nothing beyond its own folder', () => {
     const foreign = opened.requests.filter((url) => !url.startsWith(server.url) && !url.startsWith('blob:'));
     assert.deepEqual(foreign, []);
@@ -219,6 +234,8 @@ describe('at phone width, in dark mode', () => {
   test('fits the screen before and after a batch', async () => {
     const { page, context } = await openPage(PHONE, 'dark');
     await shot(page, 'phone-before');
+    // Once loaded, it needs no network.
+    await context.setOffline(true);
     await page.setInputFiles('#pick-files', ['tone.xa', 'broken.xa', 'Chœur à l’église — 音楽.xa'].map((n) => path.join(batch, n)));
     await waitForBatch(page);
     await page.locator('.file', { hasText: 'tone.xa' }).locator('.details').click();

@@ -13,7 +13,14 @@ const downloadAll = $('#download-all');
 const clearButton = $('#clear');
 const clamp = $('#clamp');
 
-const worker = new Worker('worker.js');
+let worker;
+try {
+  worker = new Worker('worker.js');
+} catch {
+  // Opened from a file: browsers start no worker there.
+  worker = { postMessage() {} };
+  setTimeout(() => (summary.textContent = 'This page must be opened through a web server: see its README.'));
+}
 let ready = false;
 const entries = []; // {id, file, path, state, result, wav, url, row, done}
 let nextId = 1;
