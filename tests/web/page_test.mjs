@@ -223,6 +223,26 @@ describe('a batch of files and folders', () => {
     await shot(page, 'desktop-keyboard');
   });
 
+  test('a file changed on disk after it was picked gives a read error naming it, and the page goes on', async () => {
+    const name = 'changing.xa';
+    fs.copyFileSync(path.join(batch, 'tone.xa'), path.join(batch, name));
+    await page.setInputFiles('#pick-files', path.join(batch, name));
+    await waitForBatch(page);
+    fs.appendFileSync(path.join(batch, name), Buffer.alloc(1000, 0));
+    const row = page.locator('.file', { has: page.locator('.file-name', { hasText: name }) });
+    await row.locator('.details').click();
+    const info = row.locator('.file-info');
+    await page.waitForFunction((el) => el.textContent !== 'Reading…', await info.elementHandle());
+    assert.match(await info.textContent(), new RegExp(`^${name}: .*I/O error`));
+    await page.check('#clamp'); // every file converted again, this one too
+    await waitForBatch(page);
+    const status = await row.locator('.file-status').textContent();
+    assert.match(status, new RegExp(`^Failed: .*${name}`));
+    assert.equal(await page.locator('.file[data-state="converted"]').count(), 6, 'the others convert as before');
+    await page.uncheck('#clamp');
+    await waitForBatch(page);
+  });
+
   test('the page asks for nothing beyond its own folder', () => {
     const foreign = opened.requests.filter((url) => !url.startsWith(server.url) && !url.startsWith('blob:'));
     assert.deepEqual(foreign, []);

@@ -72,7 +72,7 @@ function openSink(FS) {
 // it, which takes most of a second off a 100 MB file.
 const READ_AHEAD = 32 << 20;
 
-function readAhead(node, file) {
+function readAhead(FS, node, file) {
   const reader = new FileReaderSync();
   let at = 0;
   let held = new Uint8Array(0);
@@ -81,7 +81,14 @@ function readAhead(node, file) {
       if (position >= file.size) return 0;
       if (position < at || position + length > at + held.length) {
         at = position;
-        held = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + Math.max(length, READ_AHEAD))));
+        try {
+          held = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + Math.max(length, READ_AHEAD))));
+        } catch {
+          // The file changed or went away since it was picked: a read error,
+          // which the conversion reports as it reports one on a disk.
+          held = new Uint8Array(0);
+          throw new FS.ErrnoError(29); // EIO
+        }
       }
       const count = Math.min(length, at + held.length - position);
       buffer.set(held.subarray(position - at, position - at + count), offset);
@@ -95,7 +102,7 @@ function readAhead(node, file) {
 function withInput(korvane, file, path, work) {
   const { FS } = korvane;
   FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: path, data: file }] }, INPUT);
-  readAhead(FS.lookupPath(`${INPUT}/${path}`).node, file);
+  readAhead(FS, FS.lookupPath(`${INPUT}/${path}`).node, file);
   FS.chdir(INPUT);
   try {
     return work();
