@@ -267,6 +267,21 @@ describe('at phone width, in dark mode', () => {
   });
 });
 
+describe('without a network', () => {
+  test('opens again and converts, once it was opened with one', async () => {
+    const { page, context } = await openPage(DESKTOP);
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await context.setOffline(true);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.setInputFiles('#pick-files', path.join(batch, 'tone.xa'));
+    await waitForBatch(page);
+    const { file } = await downloadAll(page);
+    assert.ok(unzip(file).get('tone.wav').bytes.equals(nativeWav(batch, 'tone.xa').wav));
+    await context.close();
+  });
+});
+
 describe('a 100 MB file', () => {
   test('converts to korvane-convert\'s bytes while the page keeps answering', async () => {
     const big = path.join(scratch, 'big.xa');

@@ -282,4 +282,7 @@ downloadAll.addEventListener('click', async () => {
   renderSummary();
 });
 
+// Opens again without a network once it has been opened with one.
+navigator.serviceWorker?.register('sw.js').catch(() => {});
+
 renderSummary();
