@@ -241,6 +241,14 @@ describe('a batch of files and folders', () => {
     assert.equal(await page.locator('.file[data-state="converted"]').count(), 6, 'the others convert as before');
     await page.uncheck('#clamp');
     await waitForBatch(page);
+    // Picked again, it is listed once and converted as it is now.
+    await page.setInputFiles('#pick-files', path.join(batch, name));
+    await waitForBatch(page);
+    assert.equal(await page.locator('.file', { has: page.locator('.file-name', { hasText: name }) }).count(), 1);
+    const [download] = await Promise.all([page.waitForEvent('download'), row.locator('.download').click()]);
+    const saved = path.join(scratch, 'changed.wav');
+    await download.saveAs(saved);
+    assert.ok(fs.readFileSync(saved).equals(nativeWav(batch, name).wav));
   });
 
   test('the page asks for nothing beyond its own folder', () => {

@@ -29,7 +29,7 @@ const infoWaiting = new Map(); // id -> entry whose details were asked for
 
 // korvane-convert's name for the output: a .xa extension (any case) becomes
 // .wav; any other name gets .wav added.
-export function wavNameFor(path) {
+function wavNameFor(path) {
   return (/\.xa$/i.test(path) ? path.slice(0, -3) : path) + '.wav';
 }
 
@@ -72,7 +72,7 @@ function render(entry) {
     const seconds = entry.sampleRate ? r.frames / entry.sampleRate : 0;
     const parts = [`Converted: ${formatDuration(seconds)}`, channelWords(r.channels), formatSize(entry.wav.size)];
     if (r.samples_out_of_range > 0)
-      parts.push(`${r.samples_out_of_range} samples left the 16-bit range (${clamp.checked ? 'clamped' : 'their low 16 bits were kept'})`);
+      parts.push(`${r.samples_out_of_range} samples left the 16-bit range (${entry.clamped ? 'clamped' : 'their low 16 bits were kept'})`);
     if (r.outcome !== 'converted') parts.push(`warning: ${r.message}`);
     status.textContent = parts.join(' · ');
   }
@@ -99,14 +99,27 @@ function convertNext() {
   busy.state = 'converting';
   busy.done = 0;
   busy.started = performance.now();
+  busy.clamped = clamp.checked;
   render(busy);
   renderSummary();
-  worker.postMessage({ type: 'convert', id: busy.id, file: busy.file, path: busy.path, clamp: clamp.checked });
+  worker.postMessage({ type: 'convert', id: busy.id, file: busy.file, path: busy.path, clamp: busy.clamped });
 }
 
 function add(files) {
   for (const { file, path } of files) {
-    if (entries.some((e) => e.path === path)) continue; // picked twice: listed once
+    const known = entries.find((e) => e.path === path);
+    if (known) {
+      // Picked again, perhaps changed since: listed once, converted again.
+      known.file = file;
+      known.row.querySelector('.file-info').textContent = '';
+      if (known === busy) known.redo = true;
+      else {
+        forget(known);
+        known.state = 'waiting';
+        render(known);
+      }
+      continue;
+    }
     const row = rowTemplate.content.firstElementChild.cloneNode(true);
     row.querySelector('.file-name').textContent = path;
     const entry = { id: nextId++, file, path, state: 'waiting', done: 0, row };
