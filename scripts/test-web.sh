@@ -24,7 +24,9 @@ if [ -z "${EM_CACHE:-}" ] && [ ! -w /usr/share/emscripten/cache ]; then
     export EM_CACHE="$PWD/build/emscripten-cache"
     if [ ! -d "$EM_CACHE" ]; then
         mkdir -p "$EM_CACHE"
-        cp -r /usr/share/emscripten/cache/. "$EM_CACHE/"
+        # Folders of its own with the prebuilt libraries linked: 5 MB, not 750,
+        # and emscripten only adds files there (its lock, anything it lacks).
+        cp -rs /usr/share/emscripten/cache/. "$EM_CACHE/"
     fi
 fi
 
