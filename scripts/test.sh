@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build with the Linux front end, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
-# of both fuzzers, the 32-bit Windows build with its tests under Wine, and the
-# scripts' own tests.
+# of both fuzzers, the 32-bit Windows build with its tests under Wine, the
+# scripts' own tests and the page's (scripts/test-web.sh).
 # Installs whatever is missing first (Debian packages; root is asked for, or
 # sudo used, only when something is missing).
 #
 #   scripts/test.sh            everything
-#   scripts/test.sh --quick    the native build and its tests and the scripts'
-#                              tests only: no sanitizer build, no fuzzing, no
-#                              Windows build, no Wine
+#   scripts/test.sh --quick    the native build and its tests, the scripts'
+#                              tests and the page's only: no sanitizer build,
+#                              no fuzzing, no Windows build, no Wine
 #
 # Environment (optional):
 #   KORVANE_WINE_TESTS=0   build the Windows side but skip its tests under Wine
