@@ -57,6 +57,7 @@ export function makeBatch() {
   randomXa(path.join(dir, 'music/bgm/intro.xa'), 20000, 2, 11);
   randomXa(path.join(dir, 'music/LOOP.XA'), 30000, 1, 12);
   put('music/notes.txt', 'not audio\n');
+  put('documents/notes.txt', 'no audio in this folder\n');
   return dir;
 }
 

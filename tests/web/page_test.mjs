@@ -264,6 +264,8 @@ describe('at phone width, in dark mode', () => {
     await shot(page, 'phone-before');
     // Once loaded, it needs no network.
     await context.setOffline(true);
+    await page.setInputFiles('#pick-folder', path.join(batch, 'documents'));
+    assert.match(await page.textContent('#summary'), /^No XA files there/);
     await page.setInputFiles('#pick-files', ['tone.xa', 'broken.xa', 'Chœur à l’église — 音楽.xa'].map((n) => path.join(batch, n)));
     await waitForBatch(page);
     await page.locator('.file', { hasText: 'tone.xa' }).locator('.details').click();

@@ -106,6 +106,10 @@ function convertNext() {
 }
 
 function add(files) {
+  if (!files.length) {
+    summary.textContent = 'No XA files there: folders are searched for files ending in .xa';
+    return;
+  }
   for (const { file, path } of files) {
     const known = entries.find((e) => e.path === path);
     if (known) {
