@@ -5,6 +5,9 @@
 #   scripts/install-deps.sh windows    + 32-bit Windows cross-build and Wine
 #   scripts/install-deps.sh qt         + Qt 6 and a virtual X server
 #   scripts/install-deps.sh windows qt both
+#   scripts/install-deps.sh packages   + what building and checking the
+#                                        packages needs (with windows and qt
+#                                        for the programs themselves)
 #
 # Idempotent: asks dpkg what is missing and calls apt-get only for that, so a
 # machine that has everything returns in well under a second, for any user.
@@ -17,12 +20,14 @@ log() { printf 'install-deps: %s\n' "$*" >&2; }
 
 want_windows=0
 want_qt=0
+want_packages=0
 for arg in "$@"; do
     case "$arg" in
         windows) want_windows=1 ;;
         qt) want_qt=1 ;;
-        -h|--help) sed -n '2,13p' "$0" >&2; exit 0 ;;
-        *) log "unknown argument: $arg (expected: windows, qt)"; exit 2 ;;
+        packages) want_packages=1 ;;
+        -h|--help) sed -n '2,16p' "$0" >&2; exit 0 ;;
+        *) log "unknown argument: $arg (expected: windows, qt, packages)"; exit 2 ;;
     esac
 done
 
@@ -70,9 +75,15 @@ windows=(g++-mingw-w64-i686-posix wine wine32:i386 wine64 fonts-wine
 # qt6-qpa-plugins holds the xcb platform plugin (only a Recommends).
 qt=(qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core)
 
+# dpkg-dev: dpkg-shlibdeps and dpkg-buildflags for the Debian package;
+# debootstrap and apt build a fresh system to install it in; the checkers
+# lintian, desktop-file-validate and appstreamcli; unzip for the zip.
+packaging=(dpkg-dev debootstrap lintian desktop-file-utils appstream unzip zip gzip)
+
 packages=("${native[@]}")
 [ $want_windows = 1 ] && packages+=("${windows[@]}")
 [ $want_qt = 1 ] && packages+=("${qt[@]}")
+[ $want_packages = 1 ] && packages+=("${packaging[@]}")
 
 # Prints the requested names (NAME or NAME:ARCH) that are not installed.
 # One dpkg-query call for all of them.
