@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build with the Linux front end, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
-# of both fuzzers, the 32-bit Windows build with its tests under Wine, and the
-# scripts' own tests.
+# of both fuzzers, the 32-bit Windows build with its tests under Wine, the
+# packages installed in a fresh Debian system, and the scripts' own tests.
 # Installs whatever is missing first (Debian packages; root is asked for, or
 # sudo used, only when something is missing).
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the native build and its tests and the scripts'
 #                              tests only: no sanitizer build, no fuzzing, no
-#                              Windows build, no Wine
+#                              Windows build, no Wine, no packages
 #
 # Environment (optional):
 #   KORVANE_WINE_TESTS=0   build the Windows side but skip its tests under Wine
@@ -33,7 +33,7 @@ deadline=$(($(date +%s) + ${KORVANE_TEST_MINUTES:-80} * 60))
 if [ $quick = 1 ]; then
     scripts/install-deps.sh qt
 else
-    scripts/install-deps.sh windows qt
+    scripts/install-deps.sh windows qt packages
 fi
 
 step() { printf '\n==> %s\n' "$*" >&2; }
@@ -76,6 +76,11 @@ if [ $quick = 0 ]; then
             echo "warning: Windows tests were skipped: this machine cannot run 32-bit Windows programs" >&2
         fi
     fi
+fi
+
+if [ $quick = 0 ]; then
+    step "the packages, installed in a fresh Debian system"
+    scripts/test-packages.sh
 fi
 
 step "script tests"
