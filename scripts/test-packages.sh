@@ -169,6 +169,25 @@ for exe in Korvane.exe:app korvane-convert.exe:cli; do
     i686-w64-mingw32-objcopy -O binary -j .rsrc "$folder/$name" "$work/zipped.rsrc"
     cmp -s "$work/built.rsrc" "$work/zipped.rsrc" || fail "$name resources differ from the build's"
 done
+# The version record carries the project's version, in numbers and in the
+# "1, 0, 0, 1" form of its strings, and names the licence's holder.
+python3 - "$folder/Korvane.exe" "$version" <<'PY' || fail "Korvane.exe's version record does not say $version"
+import struct, sys
+exe, version = open(sys.argv[1], "rb").read(), sys.argv[2]
+numbers = [int(n) for n in version.split(".")]
+at = exe.index(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO's signature
+ms, ls, pms, pls = struct.unpack_from("<4I", exe, at + 8)
+want = (numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3])
+assert (ms, ls) == want and (pms, pls) == want, (hex(ms), hex(ls))
+def value(key):
+    k = (key + "\0").encode("utf-16-le")
+    start = exe.index(k) + len(k)
+    start += start % 4  # values start on a 32-bit boundary
+    return exe[start:exe.index(b"\0\0", start)+1].decode("utf-16-le").rstrip("\0")
+text = ", ".join(str(n) for n in numbers)
+assert value("FileVersion") == text and value("ProductVersion") == text, value("FileVersion")
+assert "the Korvane developers" in value("LegalCopyright"), value("LegalCopyright")
+PY
 cp "$work/stereo.xa" "$folder/"
 set +e
 (cd "$folder" && "$here/scripts/wine-run.sh" ./korvane-convert.exe stereo.xa stereo.wav)
