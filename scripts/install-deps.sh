@@ -5,6 +5,9 @@
 #   scripts/install-deps.sh windows    + 32-bit Windows cross-build and Wine
 #   scripts/install-deps.sh qt         + Qt 6 and a virtual X server
 #   scripts/install-deps.sh windows qt both
+#   scripts/install-deps.sh packages   + what building and checking the
+#                                        packages needs (with windows and qt
+#                                        for the programs themselves)
 #   scripts/install-deps.sh web        + the page: emscripten, Chromium, Node.js
 #
 # Idempotent: asks dpkg what is missing and calls apt-get only for that, so a
@@ -18,14 +21,16 @@ log() { printf 'install-deps: %s\n' "$*" >&2; }
 
 want_windows=0
 want_qt=0
+want_packages=0
 want_web=0
 for arg in "$@"; do
     case "$arg" in
         windows) want_windows=1 ;;
         qt) want_qt=1 ;;
+        packages) want_packages=1 ;;
         web) want_web=1 ;;
-        -h|--help) sed -n '2,14p' "$0" >&2; exit 0 ;;
-        *) log "unknown argument: $arg (expected: windows, qt, web)"; exit 2 ;;
+        -h|--help) sed -n '2,17p' "$0" >&2; exit 0 ;;
+        *) log "unknown argument: $arg (expected: windows, qt, packages, web)"; exit 2 ;;
     esac
 done
 
@@ -73,6 +78,11 @@ windows=(g++-mingw-w64-i686-posix wine wine32:i386 wine64 fonts-wine
 # qt6-qpa-plugins holds the xcb platform plugin (only a Recommends).
 qt=(qt6-base-dev qt6-qpa-plugins xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core)
 
+# dpkg-dev: dpkg-shlibdeps and dpkg-buildflags for the Debian package;
+# debootstrap and apt build a fresh system to install it in; the checkers
+# lintian, desktop-file-validate and appstreamcli; unzip for the zip.
+packaging=(dpkg-dev debootstrap lintian desktop-file-utils appstream unzip zip gzip)
+
 # The page: emscripten for the WebAssembly build, Chromium and unzip for its
 # tests, a font with CJK glyphs for their screenshots. Node.js and npm only
 # where there are none: a newer Node.js from elsewhere is left as it is.
@@ -83,6 +93,7 @@ command -v npm >/dev/null 2>&1 || web+=(npm)
 packages=("${native[@]}")
 [ $want_windows = 1 ] && packages+=("${windows[@]}")
 [ $want_qt = 1 ] && packages+=("${qt[@]}")
+[ $want_packages = 1 ] && packages+=("${packaging[@]}")
 [ $want_web = 1 ] && packages+=("${web[@]}")
 
 # Prints the requested names (NAME or NAME:ARCH) that are not installed.

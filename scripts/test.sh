@@ -2,14 +2,16 @@
 # Builds and runs every test: the native build with the Linux front end, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
 # of both fuzzers, the 32-bit Windows build with its tests under Wine, the
-# scripts' own tests and the page's (scripts/test-web.sh).
+# packages installed in a fresh Debian system, the scripts' own tests and the
+# page's (scripts/test-web.sh).
 # Installs whatever is missing first (Debian packages; root is asked for, or
 # sudo used, only when something is missing).
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the native build and its tests, the scripts'
 #                              tests and the page's only: no sanitizer build,
-#                              no fuzzing, no Windows build, no Wine
+#                              no fuzzing, no Windows build, no Wine, no
+#                              packages
 #
 # Environment (optional):
 #   KORVANE_WINE_TESTS=0   build the Windows side but skip its tests under Wine
@@ -22,7 +24,7 @@ quick=0
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
-        -h|--help) sed -n '2,17p' "$0" >&2; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" >&2; exit 0 ;;
         *) printf 'test.sh: unknown argument: %s (expected: --quick)\n' "$arg" >&2; exit 2 ;;
     esac
 done
@@ -33,7 +35,7 @@ deadline=$(($(date +%s) + ${KORVANE_TEST_MINUTES:-80} * 60))
 if [ $quick = 1 ]; then
     scripts/install-deps.sh qt
 else
-    scripts/install-deps.sh windows qt
+    scripts/install-deps.sh windows qt packages
 fi
 
 step() { printf '\n==> %s\n' "$*" >&2; }
@@ -76,6 +78,11 @@ if [ $quick = 0 ]; then
             echo "warning: Windows tests were skipped: this machine cannot run 32-bit Windows programs" >&2
         fi
     fi
+fi
+
+if [ $quick = 0 ]; then
+    step "the packages, installed in a fresh Debian system"
+    scripts/test-packages.sh
 fi
 
 step "script tests"

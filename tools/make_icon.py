@@ -1,25 +1,34 @@
 #!/usr/bin/env python3
-"""Draw the Korvane program icon and write it as a Windows .ico file.
+"""Draw the Korvane program icon: a Windows .ico, PNG images of any size, an
+SVG, or the whole set a Linux desktop's icon theme wants.
 
 Usage: make_icon.py OUTPUT.ico [--preview DIR]
+       make_icon.py OUTPUT.png --size N
+       make_icon.py OUTPUT.svg
+       make_icon.py --hicolor DIR [--name NAME]
 
 The picture is a blue eighth note linked by a gold ring to a grey
 loudspeaker, on a transparent background.  Every shape is described by a
 signed distance function in unit coordinates (0..1, y pointing down), so the
-same scene renders at any size.  Each output pixel is sampled on an 8x8 grid;
-a pixel is opaque when at least half of its samples hit a shape.
+same scene renders at any size, and each shape also knows its SVG form.
 
-The file holds three images, in this order:
+The .ico holds three images, in this order:
   1. 32x32, 4 bits per pixel, standard 16-colour VGA palette
   2. 16x16, 4 bits per pixel, same palette, simplified drawing
   3. 32x32, 8 bits per pixel, 256-entry palette with anti-aliased edges
+Each of its pixels is sampled on an 8x8 grid and is opaque when at least half
+of its samples hit a shape.  16-colour pixels take the palette index that
+most of their samples voted for, so edges stay crisp and colours stay pure.
+256-colour pixels take the average colour of their samples, mapped to the
+nearest palette entry.
 
-16-colour pixels take the palette index that most of their samples voted
-for, so edges stay crisp and colours stay pure.  256-colour pixels take the
-average colour of their samples, mapped to the nearest palette entry.
+PNG images are true colour with soft edges: a pixel's alpha is the share of
+its samples that hit a shape.  Below 32 pixels they use the simplified
+drawing.  --hicolor writes DIR/NxN/apps/NAME.png for every size a desktop's
+menus and launchers use (HICOLOR_SIZES) and DIR/scalable/apps/NAME.svg.
 
---preview DIR also writes each image as a PNG, scaled up 8x, plus a sheet
-showing all three on a light and a dark background.
+--preview DIR also writes each .ico image as a PNG, scaled up 8x, plus a
+sheet showing all three on a light and a dark background.
 
 Only the standard library is used, and the output is the same bytes on every
 run.
@@ -125,40 +134,82 @@ def nearest_index(palette, rgb):
 
 
 # ---------------------------------------------------------------------------
-# Signed distance functions.  Each returns a function of (x, y) that is
-# negative inside the shape, positive outside, roughly the distance to the
-# edge.
+# Shapes.  Each is callable as a signed distance function of (x, y): negative
+# inside the shape, positive outside, roughly the distance to the edge.  Each
+# also draws itself as SVG: svg(grow, paint) gives the shape widened by grow
+# (the band an outline covers) in the given paint, in a 0..SVG_SIZE canvas.
+
+SVG_SIZE = 256
 
 
-def ring(cx, cy, r, half_width):
+def _n(v):
+    """An SVG coordinate: unit value on the SVG canvas, short and exact
+    enough."""
+    return ("%.2f" % (v * SVG_SIZE)).rstrip("0").rstrip(".")
+
+
+def _area_svg(element, grow, paint):
+    """An element with an area (ellipse, polygon, rectangle): grown by
+    stroking its edge with round joins, which offsets it by exactly grow."""
+    style = 'fill="%s"' % paint
+    if grow > 0:
+        style += (' stroke="%s" stroke-width="%s" stroke-linejoin="round"'
+                  % (paint, _n(2 * grow)))
+    return [element % style]
+
+
+class ring:
     """Circle outline of radius r, stroke 2*half_width."""
-    return lambda x, y: abs(math.hypot(x - cx, y - cy) - r) - half_width
+
+    def __init__(self, cx, cy, r, half_width):
+        self.cx, self.cy, self.r, self.hw = cx, cy, r, half_width
+
+    def __call__(self, x, y):
+        return abs(math.hypot(x - self.cx, y - self.cy) - self.r) - self.hw
+
+    def svg(self, grow, paint):
+        return ['<circle cx="%s" cy="%s" r="%s" fill="none" stroke="%s" '
+                'stroke-width="%s"/>' % (_n(self.cx), _n(self.cy), _n(self.r),
+                                         paint, _n(2 * (self.hw + grow)))]
 
 
-def ellipse(cx, cy, rx, ry, angle_deg=0.0):
+class ellipse:
     """Rotated ellipse (angle in degrees, positive turns clockwise on screen
     since y points down).  Uses the usual first-order distance estimate."""
-    ca = math.cos(math.radians(angle_deg))
-    sa = math.sin(math.radians(angle_deg))
 
-    def sdf(x, y):
-        dx, dy = x - cx, y - cy
-        u = dx * ca + dy * sa
-        v = -dx * sa + dy * ca
+    def __init__(self, cx, cy, rx, ry, angle_deg=0.0):
+        self.cx, self.cy, self.rx, self.ry = cx, cy, rx, ry
+        self.angle = angle_deg
+        self.ca = math.cos(math.radians(angle_deg))
+        self.sa = math.sin(math.radians(angle_deg))
+
+    def __call__(self, x, y):
+        rx, ry = self.rx, self.ry
+        dx, dy = x - self.cx, y - self.cy
+        u = dx * self.ca + dy * self.sa
+        v = -dx * self.sa + dy * self.ca
         k0 = math.hypot(u / rx, v / ry)
         k1 = math.hypot(u / (rx * rx), v / (ry * ry))
         if k1 == 0.0:
             return -min(rx, ry)
         return k0 * (k0 - 1.0) / k1
-    return sdf
+
+    def svg(self, grow, paint):
+        element = ('<ellipse cx="0" cy="0" rx="%s" ry="%s" transform="translate(%s %s) '
+                   'rotate(%g)" %%s/>' % (_n(self.rx), _n(self.ry), _n(self.cx),
+                                         _n(self.cy), self.angle))
+        return _area_svg(element, grow, paint)
 
 
-def polygon(points):
+class polygon:
     """Exact distance to a simple polygon (points in order, either winding)."""
-    pts = list(points)
-    n = len(pts)
 
-    def sdf(x, y):
+    def __init__(self, points):
+        self.pts = list(points)
+
+    def __call__(self, x, y):
+        pts = self.pts
+        n = len(pts)
         d = None
         inside = False
         j = n - 1
@@ -177,46 +228,84 @@ def polygon(points):
                     inside = not inside
             j = i
         return -d if inside else d
-    return sdf
+
+    def svg(self, grow, paint):
+        points = " ".join("%s,%s" % (_n(x), _n(y)) for x, y in self.pts)
+        return _area_svg('<polygon points="%s" %%s/>' % points, grow, paint)
 
 
-def box(x0, y0, x1, y1, radius=0.0):
+class box:
     """Axis-aligned rectangle, optionally with rounded corners."""
-    cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
-    hx, hy = (x1 - x0) / 2 - radius, (y1 - y0) / 2 - radius
 
-    def sdf(x, y):
-        qx = abs(x - cx) - hx
-        qy = abs(y - cy) - hy
+    def __init__(self, x0, y0, x1, y1, radius=0.0):
+        self.x0, self.y0, self.x1, self.y1, self.radius = x0, y0, x1, y1, radius
+        self.cx, self.cy = (x0 + x1) / 2, (y0 + y1) / 2
+        self.hx, self.hy = (x1 - x0) / 2 - radius, (y1 - y0) / 2 - radius
+
+    def __call__(self, x, y):
+        qx = abs(x - self.cx) - self.hx
+        qy = abs(y - self.cy) - self.hy
         outside = math.hypot(max(qx, 0.0), max(qy, 0.0))
-        return outside + min(max(qx, qy), 0.0) - radius
-    return sdf
+        return outside + min(max(qx, qy), 0.0) - self.radius
+
+    def svg(self, grow, paint):
+        corner = ' rx="%s"' % _n(self.radius) if self.radius else ""
+        element = '<rect x="%s" y="%s" width="%s" height="%s"%s %%s/>' % (
+            _n(self.x0), _n(self.y0), _n(self.x1 - self.x0), _n(self.y1 - self.y0), corner)
+        return _area_svg(element, grow, paint)
 
 
-def arc(cx, cy, r, a0_deg, a1_deg, half_width):
+class arc:
     """Stroke along a circular arc from angle a0 to a1 (degrees, measured
     clockwise on screen from the +x axis, within -180..180), with round
     ends."""
-    a0, a1 = math.radians(a0_deg), math.radians(a1_deg)
-    ends = [(cx + r * math.cos(a), cy + r * math.sin(a)) for a in (a0, a1)]
 
-    def sdf(x, y):
-        a = math.atan2(y - cy, x - cx)
-        if a0 <= a <= a1:
-            d = abs(math.hypot(x - cx, y - cy) - r)
+    def __init__(self, cx, cy, r, a0_deg, a1_deg, half_width):
+        self.cx, self.cy, self.r, self.hw = cx, cy, r, half_width
+        self.a0, self.a1 = math.radians(a0_deg), math.radians(a1_deg)
+        self.ends = [(cx + r * math.cos(a), cy + r * math.sin(a))
+                     for a in (self.a0, self.a1)]
+
+    def __call__(self, x, y):
+        a = math.atan2(y - self.cy, x - self.cx)
+        if self.a0 <= a <= self.a1:
+            d = abs(math.hypot(x - self.cx, y - self.cy) - self.r)
         else:
-            d = min(math.hypot(x - ex, y - ey) for ex, ey in ends)
-        return d - half_width
-    return sdf
+            d = min(math.hypot(x - ex, y - ey) for ex, ey in self.ends)
+        return d - self.hw
+
+    def svg(self, grow, paint):
+        (x0, y0), (x1, y1) = self.ends
+        large = 1 if self.a1 - self.a0 > math.pi else 0
+        return ['<path d="M%s %sA%s %s 0 %d 1 %s %s" fill="none" stroke="%s" '
+                'stroke-width="%s" stroke-linecap="round"/>'
+                % (_n(x0), _n(y0), _n(self.r), _n(self.r), large, _n(x1), _n(y1),
+                   paint, _n(2 * (self.hw + grow)))]
 
 
-def moved(sdf, dx, dy):
-    """The shape sdf shifted by (dx, dy)."""
-    return lambda x, y: sdf(x - dx, y - dy)
+class moved:
+    """The shape shifted by (dx, dy)."""
+
+    def __init__(self, shape, dx, dy):
+        self.shape, self.dx, self.dy = shape, dx, dy
+
+    def __call__(self, x, y):
+        return self.shape(x - self.dx, y - self.dy)
+
+    def svg(self, grow, paint):
+        return (['<g transform="translate(%s %s)">' % (_n(self.dx), _n(self.dy))]
+                + self.shape.svg(grow, paint) + ["</g>"])
 
 
-def union(*sdfs):
-    return lambda x, y: min(f(x, y) for f in sdfs)
+class union:
+    def __init__(self, *shapes):
+        self.shapes = shapes
+
+    def __call__(self, x, y):
+        return min(f(x, y) for f in self.shapes)
+
+    def svg(self, grow, paint):
+        return [line for f in self.shapes for line in f.svg(grow, paint)]
 
 
 # ---------------------------------------------------------------------------
@@ -430,6 +519,118 @@ def make_images():
     ]
 
 
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def scene_for(size):
+    """The layers and the grid their outline widths are given on, for an
+    image of this many pixels."""
+    return (scene(detail=False), 16) if size < 32 else (scene(detail=True), 32)
+
+
+def render_rgba(size):
+    """A size x size true-colour image with soft edges, as rows of
+    (r, g, b, a).
+
+    Pixels well inside or well outside every edge take one sample at their
+    centre; only those near an edge are sampled on the full grid, which keeps
+    the large sizes quick."""
+    layers, grid = scene_for(size)
+    outlines = [layer.outline / grid for layer in layers]
+    # Large images have small pixels: a coarser grid at their edges looks
+    # the same and keeps them quick.
+    n = SUPERSAMPLE if size < 64 else SUPERSAMPLE // 2
+    # Half a pixel's diagonal, with room for the distance estimates that are
+    # not exact.
+    margin = 1.5 * 0.7072 / size
+
+    def colour(x, y, distances):
+        hit, inside = None, False
+        for layer, outline, d in zip(layers, outlines, distances):
+            if d <= 0.0:
+                hit, inside = layer, True
+            elif outline and d <= outline:
+                hit, inside = layer, False
+        if hit is None:
+            return None
+        return hit.fill_colour(x, y) if inside else ramp_colour(hit.family, hit.out_t)
+
+    def sample(x, y):
+        return colour(x, y, [layer.sdf(x, y) for layer in layers])
+
+    def near_an_edge(distances):
+        return any(abs(d) < margin or (outline and abs(d - outline) < margin)
+                   for d, outline in zip(distances, outlines))
+
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            cx, cy = (px + 0.5) / size, (py + 0.5) / size
+            distances = [layer.sdf(cx, cy) for layer in layers]
+            if near_an_edge(distances):
+                samples = [sample((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size)
+                           for sy in range(n) for sx in range(n)]
+            else:
+                samples = [colour(cx, cy, distances)]
+            colours = [c for c in samples if c is not None]
+            if not colours:
+                row.append((0, 0, 0, 0))
+                continue
+            rgb = tuple(int(round(sum(c[k] for c in colours) / len(colours)))
+                        for k in range(3))
+            row.append(rgb + (int(round(255 * len(colours) / len(samples))),))
+        rows.append(row)
+    return rows
+
+
+def _hex(rgb):
+    return "#%02x%02x%02x" % _round_rgb(rgb)
+
+
+def encode_svg():
+    """The detailed drawing as SVG: each layer's outline band first, then its
+    fill, a linear gradient along the same ramp the raster images use."""
+    layers = scene(detail=True)
+    defs, body = [], []
+    for i, layer in enumerate(layers):
+        t_light, t_dark, (lx, ly), (dx, dy) = layer.shade
+        stops = "".join('<stop offset="%g" stop-color="%s"/>'
+                        % (k / 8, _hex(ramp_colour(layer.family, _lerp(t_light, t_dark, k / 8))))
+                        for k in range(9))
+        defs.append('<linearGradient id="fill%d" gradientUnits="userSpaceOnUse" '
+                    'x1="%s" y1="%s" x2="%s" y2="%s">%s</linearGradient>'
+                    % (i, _n(lx), _n(ly), _n(dx), _n(dy), stops))
+        if layer.outline:
+            body += layer.sdf.svg(layer.outline / 32,
+                                  _hex(ramp_colour(layer.family, layer.out_t)))
+        body += layer.sdf.svg(0.0, "url(#fill%d)" % i)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+            'viewBox="0 0 %d %d">\n<title>Korvane</title>\n<defs>\n%s\n</defs>\n%s\n</svg>\n'
+            % (SVG_SIZE, SVG_SIZE, SVG_SIZE, SVG_SIZE, "\n".join(defs), "\n".join(body))
+            ).encode("utf-8")
+
+
+def write_hicolor(directory, name):
+    """The icon theme's tree: one PNG per size and the scalable SVG."""
+    written = []
+    for size in HICOLOR_SIZES:
+        path = os.path.join(directory, "%dx%d" % (size, size), "apps", name + ".png")
+        _write(path, encode_png(size, size, render_rgba(size)))
+        written.append(path)
+    path = os.path.join(directory, "scalable", "apps", name + ".svg")
+    _write(path, encode_svg())
+    written.append(path)
+    return written
+
+
+def _write(path, data):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 # ---------------------------------------------------------------------------
 # ICO writer
 
@@ -564,20 +765,38 @@ def write_previews(images, directory):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(
-        description="Draw the Korvane icon and write it as a .ico file.")
-    parser.add_argument("output", help="path of the .ico file to write")
+        description="Draw the Korvane icon as .ico, .png or .svg, or the icon theme's whole set.")
+    parser.add_argument("output", nargs="?",
+                        help="the file to write; its extension (.ico, .png, .svg) says which")
+    parser.add_argument("--size", type=int, help="a .png's width and height in pixels")
     parser.add_argument("--preview", metavar="DIR",
-                        help="also write 8x PNG previews into DIR")
+                        help="with a .ico: also write 8x PNG previews into DIR")
+    parser.add_argument("--hicolor", metavar="DIR",
+                        help="write every theme size and the SVG below DIR")
+    parser.add_argument("--name", default="korvane",
+                        help="the icon's file name in the theme (default: korvane)")
     args = parser.parse_args(argv)
 
-    images = make_images()
-    data = encode_ico(images)
-    out_dir = os.path.dirname(os.path.abspath(args.output))
-    os.makedirs(out_dir, exist_ok=True)
-    with open(args.output, "wb") as f:
-        f.write(data)
-    if args.preview:
-        write_previews(images, args.preview)
+    if args.hicolor:
+        write_hicolor(args.hicolor, args.name)
+    if args.output is None:
+        if not args.hicolor:
+            parser.error("nothing to write: give OUTPUT or --hicolor DIR")
+        return 0
+    kind = os.path.splitext(args.output)[1].lower()
+    if kind == ".png":
+        if not args.size or not 1 <= args.size <= 1024:
+            parser.error("a .png needs --size N, from 1 to 1024")
+        _write(args.output, encode_png(args.size, args.size, render_rgba(args.size)))
+    elif kind == ".svg":
+        _write(args.output, encode_svg())
+    elif kind == ".ico":
+        images = make_images()
+        _write(args.output, encode_ico(images))
+        if args.preview:
+            write_previews(images, args.preview)
+    else:
+        parser.error("unknown kind of output %r: expected .ico, .png or .svg" % args.output)
     return 0
 
 

@@ -33,6 +33,8 @@ import make_xa as mx  # noqa: E402
 CONVERT = os.environ.get("KORVANE_CONVERT")
 RUNNER = os.environ.get("KORVANE_RUNNER")
 WINDOWS = os.environ.get("KORVANE_PLATFORM") == "windows"
+# The project's version, as the build knows it.
+VERSION = os.environ.get("KORVANE_VERSION", "")
 POSIX = not WINDOWS
 
 # The tree every scenario starts from: valid files of several shapes, invalid
@@ -164,7 +166,7 @@ SCENARIOS = [
     Scenario("a bad job count", ["-j", "0", "music/mono.xa"], 64, [r"--jobs needs a number"]),
     Scenario("no input", [], 64, [r"^korvane-convert: no input given$"]),
     Scenario("--json needs --info", ["--json", "music/mono.xa"], 64, [r"--json goes with --info"]),
-    Scenario("version", ["--version"], 0, [], stdout="korvane-convert 1.0.0.1\n"),
+    Scenario("version", ["--version"], 0, [], stdout="korvane-convert %s\n" % VERSION),
     Scenario("the input as its own output is refused untouched", ["music.bin", "./music.bin"], 1,
              [r"^korvane-convert: \./music\.bin: is the input file; converting onto it would destroy it$"],
              outputs={"music.bin": MONO}, setup=existing("music.bin", MONO)),

@@ -251,5 +251,111 @@ class PreviewTest(unittest.TestCase):
         self.assertIn(b"IEND", chunks)
 
 
+def read_png_rgba(path):
+    """Rows of (r, g, b, a) from an 8-bit RGBA PNG whose rows are unfiltered,
+    as the generator writes them."""
+    with open(path, "rb") as f:
+        png = f.read()
+    pos, chunks = 8, {}
+    while pos < len(png):
+        (length,) = struct.unpack_from(">I", png, pos)
+        tag = png[pos + 4:pos + 8]
+        chunks[tag] = chunks.get(tag, b"") + png[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    width, height, depth, colour_type = struct.unpack_from(">IIBB", chunks[b"IHDR"])
+    assert (depth, colour_type) == (8, 6), (depth, colour_type)
+    raw = zlib.decompress(chunks[b"IDAT"])
+    stride = 1 + 4 * width
+    rows = []
+    for y in range(height):
+        line = raw[y * stride:(y + 1) * stride]
+        assert line[0] == 0, "filtered row"
+        rows.append([tuple(line[1 + 4 * x:5 + 4 * x]) for x in range(width)])
+    return width, height, rows
+
+
+class ThemeIconTest(unittest.TestCase):
+    """The icon theme's set: a PNG at every size a desktop uses, and an SVG."""
+
+    SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        subprocess.run([sys.executable, SCRIPT, "--hicolor", cls.tmp.name, "--name", "app.id"],
+                       check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_every_size_is_drawn_with_soft_edges(self):
+        for size in self.SIZES:
+            with self.subTest(size=size):
+                path = os.path.join(self.tmp.name, "%dx%d" % (size, size), "apps", "app.id.png")
+                width, height, rows = read_png_rgba(path)
+                self.assertEqual((width, height), (size, size))
+                pixels = [p for row in rows for p in row]
+                # The small drawing's loudspeaker reaches the bottom right corner.
+                corners = [rows[0][0], rows[0][-1], rows[-1][0]]
+                self.assertTrue(all(a == 0 for *_, a in corners), "corners are not clear")
+                opaque = sum(a == 255 for *_, a in pixels)
+                partial = sum(0 < a < 255 for *_, a in pixels)
+                self.assertGreater(opaque, size * size // 5, "too little is drawn")
+                # Anti-aliased: an edge pixel is partly covered.
+                self.assertGreater(partial, size // 2, "edges are not soft")
+
+    def test_note_on_the_left_speaker_on_the_right_at_every_size(self):
+        for size in self.SIZES:
+            with self.subTest(size=size):
+                path = os.path.join(self.tmp.name, "%dx%d" % (size, size), "apps", "app.id.png")
+                _, _, rows = read_png_rgba(path)
+                solid = [(x, y, p[:3]) for y, row in enumerate(rows) for x, p in enumerate(row)
+                         if p[3] == 255]
+                x_min = min(x for x, _, _ in solid)
+                x_max = max(x for x, _, _ in solid)
+                left = [(y, c) for x, y, c in solid if x <= x_min + size // 16]
+                right = [c for x, _, c in solid if x >= x_max - size // 16]
+                self.assertTrue(all(b > max(r, g) for _, (r, g, b) in left), left)
+                self.assertTrue(all(y >= size // 2 for y, _ in left), left)
+                self.assertTrue(all(max(c) - min(c) < 24 for c in right), right)
+
+    def test_scalable_icon_is_svg_with_every_paint_defined(self):
+        import xml.etree.ElementTree as ET
+        path = os.path.join(self.tmp.name, "scalable", "apps", "app.id.svg")
+        root = ET.parse(path).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        self.assertEqual(root.tag, ns + "svg")
+        self.assertEqual(root.get("viewBox"), "0 0 256 256")
+        ids = {e.get("id") for e in root.iter() if e.get("id")}
+        used = {e.get("fill")[5:-1] for e in root.iter()
+                if (e.get("fill") or "").startswith("url(#")}
+        self.assertTrue(used, "no gradient is used")
+        self.assertLessEqual(used, ids)
+        shapes = [e for e in root.iter() if e.tag[len(ns):] in
+                  ("ellipse", "polygon", "rect", "circle", "path")]
+        self.assertGreaterEqual(len(shapes), 10)
+
+
+class UsageTest(unittest.TestCase):
+
+    def test_wrong_requests_are_refused_with_a_reason(self):
+        cases = [
+            (["out.png"], "needs --size"),
+            (["out.png", "--size", "0"], "needs --size"),
+            (["out.bmp"], "unknown kind"),
+            ([], "nothing to write"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for args, reason in cases:
+                with self.subTest(args=args):
+                    argv = [os.path.join(tmp, a) if a.startswith("out") else a for a in args]
+                    run = subprocess.run([sys.executable, SCRIPT] + argv, capture_output=True,
+                                         text=True)
+                    self.assertEqual(run.returncode, 2)
+                    self.assertIn(reason, run.stderr)
+                    self.assertEqual(os.listdir(tmp), [])
+
+
 if __name__ == "__main__":
     unittest.main()

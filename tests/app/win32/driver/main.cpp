@@ -141,7 +141,7 @@ void DiskFullKeepsTheDialogThenAboutTwice(const Context& context) {
             WaitForWindow(user.Program(), {L"#32770", L"About Korvane", main}, kTimeout);
         const std::vector<std::wstring> texts = StaticTexts(about);
         Check(texts == std::vector<std::wstring>{L"Korvane Version 1.0",
-                                                 L"Copyright (C) 2026 Korvane",
+                                                 L"\u00A9 2026 the Korvane developers",
                                                  L"Credits go to the unknown "},
               "the About box's texts differ");
         Check(!::IsWindowEnabled(main), "the main dialog is not disabled under the About box");
