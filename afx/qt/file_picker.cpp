@@ -35,6 +35,11 @@ public:
         QFileDialog::accept();
     }
 
+    void done(int result) override {
+        qtbackend::RememberFrame(this);  // while it still shows
+        QFileDialog::done(result);
+    }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         // Enter reaches here past the name field; the open picker's button is
@@ -106,6 +111,10 @@ INT_PTR CFileDialog::DoModal() {
     const int answer = picker.exec();
     qtbackend::Reactivate(picker.parentWidget());
     if (answer != QDialog::Accepted || picker.selectedFiles().isEmpty()) return IDCANCEL;
-    m_strPathName = QFile::encodeName(picker.selectedFiles().first()).toStdString();
+    const QString chosen = picker.selectedFiles().first();
+    // The other system's pickers make the chosen file's folder the current one
+    // unless told not to: the next picker opens where this one ended.
+    if (!(m_dwFlags & OFN_NOCHANGEDIR)) QDir::setCurrent(QFileInfo(chosen).absolutePath());
+    m_strPathName = QFile::encodeName(chosen).toStdString();
     return IDOK;
 }
