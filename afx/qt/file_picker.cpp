@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include "afx/qt/picker_columns.h"
 #include "afx/qt/template_dialog.h"
 
 namespace {
@@ -108,6 +109,7 @@ INT_PTR CFileDialog::DoModal() {
     picker.setDirectory(QDir::currentPath());
     if (!m_strInitialName.empty()) picker.selectFile(QString::fromUtf8(m_strInitialName));
 
+    qtbackend::FitPickerColumns(picker);
     const int answer = picker.exec();
     qtbackend::Reactivate(picker.parentWidget());
     if (answer != QDialog::Accepted || picker.selectedFiles().isEmpty()) return IDCANCEL;

@@ -4,9 +4,11 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QScreen>
+#include <QTreeView>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -359,5 +361,36 @@ TEST_F(QtFlow, DialogsShowCentredOverTheScreenAndTheirOwner) {
                   Key(Qt::Key_Escape)(about);
               })
         .Then("main dialog again", Dialog(IDD_KORVANE_DIALOG), Key(Qt::Key_Escape));
+    Run();
+}
+
+// Every name, size, type and date the picker lists reads whole in its column,
+// and the columns fit the list without scrolling sideways.
+TEST_F(QtFlow, PickerColumnsShowTheirTextsWhole) {
+    std::filesystem::create_directory(dir.Path() / "a folder with a longish name");
+    const std::string big = dir / "a fairly long file name.xa";
+    WriteFileBytes(big, XaFile(WaveFormat(1), {}));
+    std::filesystem::resize_file(big, 1'048'000);  // "1,023.44 KiB", sparse
+    user.Then("open picker", OpenPicker(), [&](QWidget* widget) {
+        auto* tree = widget->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        QAbstractItemModel* model = tree->model();
+        const QModelIndex root = tree->rootIndex();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(root) == 3; }, 5000));
+        const QFontMetrics metrics(tree->font());
+        const int margins =
+            2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            for (int column = 0; column < 4; ++column) {
+                const QString text = model->index(row, column, root).data().toString();
+                const int icon = column == 0 ? tree->iconSize().width() + 4 : 0;
+                EXPECT_LE(metrics.horizontalAdvance(text) + margins + icon,
+                          tree->header()->sectionSize(column))
+                    << "column " << column << " cuts " << text.toStdString();
+            }
+        }
+        EXPECT_LE(tree->header()->length(), tree->viewport()->width());
+        CancelPicker()(widget);
+    });
     Run();
 }
