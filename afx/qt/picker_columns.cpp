@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
@@ -67,10 +66,11 @@ void FitPickerColumns(QFileDialog& picker) {
     const QFontMetrics itemFont(list->font());
     const QFontMetrics headerFont(header->font());
     const QStyle* style = list->style();
-    // An item's text sits between the focus frame's margins; the name has its
-    // icon before it; a header leaves room for the sort arrow.
+    // An item's text sits between the focus frame's margins, with a few pixels
+    // more for the fractions of its letters' widths; the name has its icon
+    // before it; a header leaves room for the sort arrow.
     const int itemMargins =
-        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 4;
     const int iconRoom = list->iconSize().isValid()
                              ? list->iconSize().width()
                              : style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, list);
