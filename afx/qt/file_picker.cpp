@@ -42,6 +42,16 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        const bool first = !m_placed;
+        if (first) qtbackend::FitPickerColumns(*this);
+        QFileDialog::showEvent(event);
+        // Over its owner, as the dialogs are: while the owner is hidden, that
+        // is where the owner will show, the middle of the screen.
+        if (first) qtbackend::CentreWindow(*this, parentWidget());
+        m_placed = true;
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         // Enter reaches here past the name field; the open picker's button is
         // disabled while the field holds a pattern, so the key must act itself.
@@ -66,6 +76,7 @@ private:
     }
 
     bool m_pathMustExist;
+    bool m_placed = false;
 };
 
 // Qt takes a filter's patterns from the parentheses that end its text.
@@ -109,7 +120,6 @@ INT_PTR CFileDialog::DoModal() {
     picker.setDirectory(QDir::currentPath());
     if (!m_strInitialName.empty()) picker.selectFile(QString::fromUtf8(m_strInitialName));
 
-    qtbackend::FitPickerColumns(picker);
     const int answer = picker.exec();
     qtbackend::Reactivate(picker.parentWidget());
     if (answer != QDialog::Accepted || picker.selectedFiles().isEmpty()) return IDCANCEL;

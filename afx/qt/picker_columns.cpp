@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QLayout>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QScreen>
@@ -95,14 +94,13 @@ void FitPickerColumns(QFileDialog& picker) {
         total += width;
     }
 
-    // The rest of the picker around the list stays as it is laid out now.
-    if (QLayout* layout = picker.layout()) layout->activate();
+    // The rest of the picker around the list stays as it is laid out.
     const int listNeeds = total + 2 * list->frameWidth() +
                           style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
     int width = picker.width() + std::max(0, listNeeds - list->width());
     if (const QScreen* screen = picker.screen())
         width = std::min(width, screen->availableGeometry().width() * 9 / 10);
-    picker.resize(width, picker.height());
+    picker.resize(std::max(width, picker.width()), picker.height());
 }
 
 }  // namespace qtbackend

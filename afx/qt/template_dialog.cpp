@@ -223,16 +223,20 @@ void RememberFrame(const QWidget* window) {
     if (window && window->isWindow()) LastFrameSeen() = FrameOf(window);
 }
 
-void TemplateDialog::PlaceOver(const QWidget* owner) {
+void CentreWindow(QWidget& window, const QWidget* owner) {
     const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : area;
     // The whole window, frame and all, centred as the other system's framework
     // centres its dialogs, and kept on the screen.
-    const QSize outer = size().grownBy(ExpectedFrame(owner));
-    move(CentredStart(over.left(), over.right(), outer.width(), area.left(), area.right()),
-         CentredStart(over.top(), over.bottom(), outer.height(), area.top(), area.bottom()));
+    const QSize outer = window.size().grownBy(ExpectedFrame(owner));
+    window.move(CentredStart(over.left(), over.right(), outer.width(), area.left(), area.right()),
+                CentredStart(over.top(), over.bottom(), outer.height(), area.top(), area.bottom()));
+}
+
+void TemplateDialog::PlaceOver(const QWidget* owner) {
+    CentreWindow(*this, owner);
 }
 
 void TemplateDialog::FocusFirstTabStop() {

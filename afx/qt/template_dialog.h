@@ -36,6 +36,9 @@ void Reactivate(QWidget* owner);
 // After a window has shown: the frame the window system gave it, for placing
 // the next window that opens with nothing on screen to measure.
 void RememberFrame(const QWidget* window);
+// Moves `window`, frame and all, to the middle of `owner` when that shows, else
+// of the screen, inside the screen.
+void CentreWindow(QWidget& window, const QWidget* owner);
 
 class TemplateDialog : public QDialog {
 public:

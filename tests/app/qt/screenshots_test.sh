@@ -68,20 +68,6 @@ window() {
     fail "no window '$title' came"
 }
 
-# Types a name into the picker in front, over the name it suggests, and presses
-# Enter; takes the screenshot $3 of the screen first.
-answer() {
-    local id
-    id=$(window "$1")
-    sleep 0.5  # let it list the folder
-    import -window root "$artifacts/$3"
-    echo "screenshot: $artifacts/$3"
-    xdotool windowfocus --sync "$id"
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 20 "$2"
-    xdotool key Return
-}
-
 shoot() {
     sleep 0.5  # let it finish painting
     import -window "$1" "$artifacts/$2"
@@ -104,6 +90,22 @@ centred() {
     local dx=$(((2 * x + w) - (2 * ox + ow))) dy=$(((2 * y + h) - (2 * oy + oh)))
     echo "$what at $x,$y, ${w}x$h: off centre by $((dx / 2)),$((dy / 2)) px"
     ((dx >= -4 && dx <= 4 && dy >= -4 && dy <= 4)) || fail "$what is not centred"
+}
+
+# Types a name into the picker in front, over the name it suggests, and presses
+# Enter; takes the screenshot $3 of the screen first. The picker opens centred
+# over the main dialog's place, the middle of the screen.
+answer() {
+    local id
+    id=$(window "$1")
+    centred "the picker '$1'" "$id" "0 0 1024 768"
+    sleep 0.5  # let it list the folder
+    import -window root "$artifacts/$3"
+    echo "screenshot: $artifacts/$3"
+    xdotool windowfocus --sync "$id"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$2"
+    xdotool key Return
 }
 
 "$korvane" 2>"$work/stderr.txt" &
