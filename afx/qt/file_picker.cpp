@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include "afx/qt/picker_columns.h"
 #include "afx/qt/template_dialog.h"
 
 namespace {
@@ -35,7 +36,22 @@ public:
         QFileDialog::accept();
     }
 
+    void done(int result) override {
+        qtbackend::RememberFrame(this);  // while it still shows
+        QFileDialog::done(result);
+    }
+
 protected:
+    void showEvent(QShowEvent* event) override {
+        const bool first = !m_placed;
+        if (first) qtbackend::FitPickerColumns(*this);
+        QFileDialog::showEvent(event);
+        // Over its owner, as the dialogs are: while the owner is hidden, that
+        // is where the owner will show, the middle of the screen.
+        if (first) qtbackend::CentreWindow(*this, parentWidget());
+        m_placed = true;
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         // Enter reaches here past the name field; the open picker's button is
         // disabled while the field holds a pattern, so the key must act itself.
@@ -60,6 +76,7 @@ private:
     }
 
     bool m_pathMustExist;
+    bool m_placed = false;
 };
 
 // Qt takes a filter's patterns from the parentheses that end its text.
@@ -106,6 +123,10 @@ INT_PTR CFileDialog::DoModal() {
     const int answer = picker.exec();
     qtbackend::Reactivate(picker.parentWidget());
     if (answer != QDialog::Accepted || picker.selectedFiles().isEmpty()) return IDCANCEL;
-    m_strPathName = QFile::encodeName(picker.selectedFiles().first()).toStdString();
+    const QString chosen = picker.selectedFiles().first();
+    // The other system's pickers make the chosen file's folder the current one
+    // unless told not to: the next picker opens where this one ended.
+    if (!(m_dwFlags & OFN_NOCHANGEDIR)) QDir::setCurrent(QFileInfo(chosen).absolutePath());
+    m_strPathName = QFile::encodeName(chosen).toStdString();
     return IDOK;
 }

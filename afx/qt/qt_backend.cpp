@@ -253,7 +253,12 @@ INT_PTR CDialog::DoModal() {
 
     // The dialog stays hidden while it initialises: whatever that shows (the
     // pickers) it owns, and a dialog ended there is never shown.
+    const QPoint placed = dialog.pos();
     if (RunInitDialog()) dialog.FocusFirstTabStop();
+    // Placed again as the framework does after the initialisation, unless that
+    // moved or showed the dialog: the windows it showed meanwhile tell what
+    // frame the window system will give it.
+    if (!m_pState->ended && !dialog.isVisible() && dialog.pos() == placed) dialog.PlaceOver(owner);
     if (!m_pState->ended) {
         dialog.exec();
         qtbackend::Reactivate(owner);

@@ -1,6 +1,9 @@
 #include "afx/qt/template_dialog.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -186,13 +189,54 @@ QWidget* TemplateDialog::ControlAt(int index) const {
                : nullptr;
 }
 
+namespace {
+
+QMargins FrameOf(const QWidget* window) {
+    const QRect outer = window->frameGeometry(), inner = window->geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+QMargins& LastFrameSeen() {
+    static QMargins frame;
+    return frame;
+}
+
+// The frame that the window system will put around a new window: that of the
+// owner if it shows, else the one a closed window had (a picker's, before the
+// main dialog shows); none when nothing has shown yet.
+QMargins ExpectedFrame(const QWidget* owner) {
+    if (owner && owner->isVisible()) return FrameOf(owner->window());
+    return LastFrameSeen();
+}
+
+// The start of a span of `size` centred on [low, high], moved inside [areaLow, areaHigh].
+int CentredStart(int low, int high, int size, int areaLow, int areaHigh) {
+    int start = (low + high + 1) / 2 - size / 2;
+    if (start + size > areaHigh + 1) start = areaHigh + 1 - size;
+    return std::max(start, areaLow);
+}
+
+}  // namespace
+
+void RememberFrame(const QWidget* window) {
+    if (window && window->isWindow()) LastFrameSeen() = FrameOf(window);
+}
+
+void CentreWindow(QWidget& window, const QWidget* owner) {
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    // The whole window, frame and all, centred as the other system's framework
+    // centres its dialogs, and kept on the screen.
+    const QSize outer = window.size().grownBy(ExpectedFrame(owner));
+    window.move(CentredStart(over.left(), over.right(), outer.width(), area.left(), area.right()),
+                CentredStart(over.top(), over.bottom(), outer.height(), area.top(), area.bottom()));
+}
+
 void TemplateDialog::PlaceOver(const QWidget* owner) {
-    QRect area;
-    if (owner && owner->isVisible())
-        area = owner->frameGeometry();
-    else if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid()) move(area.center() - rect().center());
+    CentreWindow(*this, owner);
 }
 
 void TemplateDialog::FocusFirstTabStop() {
@@ -215,6 +259,11 @@ void TemplateDialog::PopUpSystemMenu(const QPoint& globalPos) {
     // The command runs once the menu has closed, as a chosen item's command does.
     if (const QAction* chosen = m_systemMenu->exec(globalPos))
         m_owner.OnSysCommand(chosen->data().toUInt(), 0);
+}
+
+void TemplateDialog::done(int result) {
+    RememberFrame(this);  // while it still shows
+    QDialog::done(result);
 }
 
 void TemplateDialog::reject() {

@@ -33,6 +33,12 @@ HICON LoadIconResource(UINT id);
 QWidget* OwnerWidget(const CWnd* named);
 // After a modal window closes: its owner takes the keyboard again.
 void Reactivate(QWidget* owner);
+// After a window has shown: the frame the window system gave it, for placing
+// the next window that opens with nothing on screen to measure.
+void RememberFrame(const QWidget* window);
+// Moves `window`, frame and all, to the middle of `owner` when that shows, else
+// of the screen, inside the screen.
+void CentreWindow(QWidget& window, const QWidget* owner);
 
 class TemplateDialog : public QDialog {
 public:
@@ -56,6 +62,8 @@ public:
     void PlaceOver(const QWidget* owner);
     void FocusFirstTabStop();
     void PopUpSystemMenu(const QPoint& globalPos);
+
+    void done(int result) override;
 
 protected:
     void reject() override;  // Escape and the close box

@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "afx/backend.h"
-#include "io/win32/utf16.h"
+#include "afx/win32/dialog_position.h"
 #include "afx/win32/window_state.h"
+#include "io/win32/utf16.h"
 
 namespace {
 
@@ -35,10 +36,22 @@ bool ModifierHeld() {
            ::GetKeyState(VK_MENU) < 0;
 }
 
+// The dialog's initialisation, and the framework's placing of it around that.
+INT_PTR InitDialog(CDialog& dialog) {
+    const HWND hwnd = HwndOf(&dialog);
+    // Placed where it will be centred before the initialisation runs: windows
+    // that it opens over the still hidden dialog (the pickers) appear there too.
+    if (CentresAfterInit(hwnd, PlacementOf(hwnd))) CentreOverOwner(hwnd);
+    const DialogPlacement before = PlacementOf(hwnd);
+    const BOOL focusDefault = dialog.RunInitDialog();
+    if (::IsWindow(hwnd) && CentresAfterInit(hwnd, before)) CentreOverOwner(hwnd);
+    return focusDefault;
+}
+
 INT_PTR Dispatch(CDialog& dialog, CWndState& state, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            return dialog.RunInitDialog();
+            return InitDialog(dialog);
         case WM_COMMAND: {
             // Buttons, and Enter and Escape, which the dialog manager turns into clicks.
             const UINT id = LOWORD(wParam);

@@ -4,14 +4,17 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QScreen>
+#include <QTreeView>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "convert/convert.h"
 #include "app/res/resource.h"
+#include "convert/convert.h"
 #include "temp_dir.h"
 #include "user.h"
 #include "xa_files.h"
@@ -301,4 +304,93 @@ TEST_F(QtFlow, PickersAskForAnXaFileAndAWavNameInTheCurrentFolder) {
     EXPECT_NE(boxes[0].text.find(dir / "nowhere"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
     EXPECT_FALSE(std::filesystem::exists(dir / "plain"));
+}
+
+// The folder of the chosen input becomes the current one, as the other
+// system's pickers leave it: the save picker opens there, and a bare name is
+// saved beside the input.
+TEST_F(QtFlow, SavePickerOpensWhereTheOpenPickerEnded) {
+    const std::filesystem::path music = dir.Path() / "music";
+    std::filesystem::create_directory(music);
+    const std::string musicInput = (music / "in.xa").string();
+    std::filesystem::copy_file(input, musicInput);
+    user.Then("open picker", OpenPicker(), Choose(musicInput))
+        .Then("save picker", SavePicker(),
+              [&](QWidget* widget) {
+                  auto* picker = static_cast<QFileDialog*>(widget);
+                  EXPECT_EQ(picker->directory().absolutePath().toStdString(), music.string());
+                  Choose("out.wav")(picker);
+              })
+        .Then("main dialog", Dialog(IDD_KORVANE_DIALOG), [&](QWidget* dialog) {
+            EXPECT_EQ(FieldText(dialog, kInputField), musicInput);
+            EXPECT_EQ(FieldText(dialog, kOutputField), (music / "out.wav").string());
+            Key(Qt::Key_Escape)(dialog);
+        });
+    Run();
+}
+
+// The point halfway across and down a rectangle, in whole pixels as the
+// other system's framework computes it.
+QPoint Middle(const QRect& rect) {
+    return {(rect.left() + rect.right() + 1) / 2, (rect.top() + rect.bottom() + 1) / 2};
+}
+
+// As the framework places its modal dialogs: the main dialog over the screen,
+// the About box over the main dialog.
+TEST_F(QtFlow, DialogsShowCentredOverTheScreenAndTheirOwner) {
+    QRect mainFrame;
+    ChooseFiles(input, output);
+    user.Then("main dialog", Dialog(IDD_KORVANE_DIALOG),
+              [&](QWidget* dialog) {
+                  mainFrame = dialog->frameGeometry();
+                  const QRect screen = dialog->screen()->availableGeometry();
+                  const QPoint off = Middle(mainFrame) - Middle(screen);
+                  EXPECT_TRUE(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1)
+                      << "the dialog's middle is at " << Middle(mainFrame).x() << ","
+                      << Middle(mainFrame).y();
+                  Key(Qt::Key_Space, Qt::AltModifier)(dialog);
+              })
+        .Then("menu", PopUpMenu(), Key(Qt::Key_A))
+        .Then("About box", Dialog(IDD_ABOUTBOX),
+              [&](QWidget* about) {
+                  const QRect frame = about->frameGeometry();
+                  const QPoint off = Middle(frame) - Middle(mainFrame);
+                  EXPECT_TRUE(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1)
+                      << "the About box's middle is at " << Middle(frame).x() << ","
+                      << Middle(frame).y();
+                  Key(Qt::Key_Escape)(about);
+              })
+        .Then("main dialog again", Dialog(IDD_KORVANE_DIALOG), Key(Qt::Key_Escape));
+    Run();
+}
+
+// Every name, size, type and date the picker lists reads whole in its column,
+// and the columns fit the list without scrolling sideways.
+TEST_F(QtFlow, PickerColumnsShowTheirTextsWhole) {
+    std::filesystem::create_directory(dir.Path() / "a folder with a longish name");
+    const std::string big = dir / "a fairly long file name.xa";
+    WriteFileBytes(big, XaFile(WaveFormat(1), {}));
+    std::filesystem::resize_file(big, 1'048'000);  // "1,023.44 KiB", sparse
+    user.Then("open picker", OpenPicker(), [&](QWidget* widget) {
+        auto* tree = widget->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        QAbstractItemModel* model = tree->model();
+        const QModelIndex root = tree->rootIndex();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(root) == 3; }, 5000));
+        const QFontMetrics metrics(tree->font());
+        const int margins =
+            2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            for (int column = 0; column < 4; ++column) {
+                const QString text = model->index(row, column, root).data().toString();
+                const int icon = column == 0 ? tree->iconSize().width() + 4 : 0;
+                EXPECT_LE(metrics.horizontalAdvance(text) + margins + icon,
+                          tree->header()->sectionSize(column))
+                    << "column " << column << " cuts " << text.toStdString();
+            }
+        }
+        EXPECT_LE(tree->header()->length(), tree->viewport()->width());
+        CancelPicker()(widget);
+    });
+    Run();
 }

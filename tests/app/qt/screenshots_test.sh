@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program in real windows: started under a virtual X server, its
 # pickers answered by typing, its About box opened by a right-click, the sample
-# converted. Screenshots of each window go to ARTIFACTS, to be looked at.
+# converted. Screenshots of each window go to ARTIFACTS, to be looked at; the
+# open picker once more at a scale factor of 2.
 #
 # usage: screenshots_test.sh KORVANE KORVANE_CONVERT SAMPLE.xa ARTIFACTS
 # Exits 77 (skipped) when the X tools are missing.
@@ -39,7 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-cp "$sample" in.xa
+mkdir music
+cp "$sample" music/in.xa
 unset QT_QPA_PLATFORM                   # the X server, not the tests' offscreen platform
 export XDG_CONFIG_HOME="$work/config"  # the file dialog's history stays here
 
@@ -66,36 +68,65 @@ window() {
     fail "no window '$title' came"
 }
 
-# Types a name into the picker in front, over the name it suggests, and presses Enter.
-answer() {
-    local id
-    id=$(window "$1")
-    xdotool windowfocus --sync "$id"
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 20 "$2"
-    xdotool key Return
-}
-
 shoot() {
     sleep 0.5  # let it finish painting
     import -window "$1" "$artifacts/$2"
     echo "screenshot: $artifacts/$2"
 }
 
+# Where a window is: X, Y, WIDTH and HEIGHT.
+geometry() {
+    local X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# Fails unless window $2 is centred over the rectangle "$3" (x y width height),
+# within a pixel or two.
+centred() {
+    local what=$1 x y w h ox oy ow oh
+    read -r x y w h <<<"$(geometry "$2")"
+    read -r ox oy ow oh <<<"$3"
+    local dx=$(((2 * x + w) - (2 * ox + ow))) dy=$(((2 * y + h) - (2 * oy + oh)))
+    echo "$what at $x,$y, ${w}x$h: off centre by $((dx / 2)),$((dy / 2)) px"
+    ((dx >= -4 && dx <= 4 && dy >= -4 && dy <= 4)) || fail "$what is not centred"
+}
+
+# Types a name into the picker in front, over the name it suggests, and presses
+# Enter; takes the screenshot $3 of the screen first. The picker opens centred
+# over the main dialog's place, the middle of the screen.
+answer() {
+    local id
+    id=$(window "$1")
+    centred "the picker '$1'" "$id" "0 0 1024 768"
+    sleep 0.5  # let it list the folder
+    import -window root "$artifacts/$3"
+    echo "screenshot: $artifacts/$3"
+    xdotool windowfocus --sync "$id"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$2"
+    xdotool key Return
+}
+
 "$korvane" 2>"$work/stderr.txt" &
 pid=$!
 
-answer Open in.xa
-answer "Save As" out.wav
+# The input from another folder than the current one: the save picker opens
+# where the open picker ended, and a bare name is saved beside the input.
+answer Open music/in.xa open-picker.png
+answer "Save As" out.wav save-picker.png
 
 main=$(window Korvane)
+centred "the main dialog" "$main" "0 0 1024 768"
 shoot "$main" main-dialog.png
+import -window root "$artifacts/screen-with-main-dialog.png"
 
 # The system menu, by a right-click on the dialog; 'a' is the About item's mnemonic.
 xdotool mousemove --window "$main" 12 12 click 3
 sleep 0.3
 xdotool key a
 about=$(window "About Korvane")
+centred "the About box" "$about" "$(geometry "$main")"
 shoot "$about" about-box.png
 import -window root "$artifacts/screen-with-about-box.png"
 xdotool key Return  # OK
@@ -116,6 +147,26 @@ wait "$pid" || status=$?
 pid=
 [[ $status -eq 0 ]] || { cat "$work/stderr.txt" >&2; fail "the program exited with $status"; }
 
-"$converter" in.xa expected.wav >/dev/null
-cmp out.wav expected.wav || fail "the WAV differs from the command-line converter's"
-echo "converted in.xa as korvane-convert does; screenshots in $artifacts"
+[[ -f music/out.wav ]] || fail "out.wav was not saved beside the input, in music/"
+"$converter" music/in.xa expected.wav >/dev/null
+cmp music/out.wav expected.wav || fail "the WAV differs from the command-line converter's"
+echo "converted music/in.xa as korvane-convert does"
+
+# At a scale factor of 2, on a screen twice as large: the picker's columns
+# still read whole.
+scaled=$work/scaled.sh
+cat >"$scaled" <<'SCRIPT'
+QT_SCALE_FACTOR=2 "$1" 2>/dev/null &
+pid=$!
+for _ in $(seq 200); do
+    xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+sleep 1
+import -window root "$2"
+kill "$pid"
+SCRIPT
+(cd music && xvfb-run -a -s "-screen 0 2048x1536x24" bash "$scaled" "$korvane" \
+    "$artifacts/open-picker-scale-2.png") || fail "no picker at a scale factor of 2"
+echo "screenshot: $artifacts/open-picker-scale-2.png"
+echo "screenshots in $artifacts"

@@ -4,14 +4,15 @@
 // come only when no other is waiting, ends a dialog that is still open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "afx/afxwin.h"
-#include "io/win32/utf16.h"
 #include "afx/win32/window_state.h"
+#include "io/win32/utf16.h"
 #include "test_resource.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct SeenBox {
 struct Screen {
     std::vector<SeenBox> boxes;
     std::vector<HWND> shownDialogs;  // the test template's dialogs that were shown
+    std::vector<RECT> shownAt;       // and where each was when it showed
 };
 Screen screen;
 
@@ -82,8 +84,12 @@ LRESULT CALLBACK WatchMessageBoxes(int code, WPARAM wParam, LPARAM lParam) {
 LRESULT CALLBACK WatchShownDialogs(int code, WPARAM wParam, LPARAM lParam) {
     const auto& call = *reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (code == HC_ACTION && call.message == WM_SHOWWINDOW && call.wParam &&
-        IsTestDialog(call.hwnd))
+        IsTestDialog(call.hwnd)) {
         screen.shownDialogs.push_back(call.hwnd);
+        RECT rect{};
+        ::GetWindowRect(call.hwnd, &rect);
+        screen.shownAt.push_back(rect);
+    }
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -324,6 +330,79 @@ TEST_F(Win32Backend, DialogOpenedFromAnotherIsOwnedByIt) {
     Run(outer);
     EXPECT_EQ(owner, outerHwnd);
     EXPECT_EQ(running, 2u);
+}
+
+// How far the centre of `rect` is from that of `over`, in pixels, in x and y.
+std::pair<LONG, LONG> OffCentre(const RECT& rect, const RECT& over) {
+    return {std::abs(rect.left + rect.right - over.left - over.right) / 2,
+            std::abs(rect.top + rect.bottom - over.top - over.bottom) / 2};
+}
+
+RECT WorkArea() {
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+TEST_F(Win32Backend, UnownedDialogShowsCentredUnlessItsInitialisationPlacedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(TestDialog&)> init;
+        bool centred;  // else at 5,7, where the initialisation put it
+    };
+    const Case cases[] = {
+        {"left alone", nullptr, true},
+        {"moved",
+         [](TestDialog& d) {
+             ::SetWindowPos(d.Hwnd(), nullptr, 5, 7, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen = {};
+        TestDialog dialog;
+        dialog.onInit = c.init;
+        EXPECT_EQ(Run(dialog), kStillOpen);
+        ASSERT_EQ(screen.shownAt.size(), 1u);
+        const RECT& at = screen.shownAt[0];
+        if (c.centred) {
+            EXPECT_LE(OffCentre(at, WorkArea()).first, 1);
+            EXPECT_LE(OffCentre(at, WorkArea()).second, 1);
+        } else {
+            EXPECT_EQ(at.left, 5);
+            EXPECT_EQ(at.top, 7);
+        }
+    }
+}
+
+// Windows that the initialisation opens over its still hidden dialog see it
+// where it will show: the pickers open over it there.
+TEST_F(Win32Backend, HiddenDialogIsInPlaceDuringItsInitialisation) {
+    TestDialog dialog;
+    RECT duringInit{};
+    dialog.onInit = [&](TestDialog& d) { ::GetWindowRect(d.Hwnd(), &duringInit); };
+    Run(dialog);
+    ASSERT_EQ(screen.shownAt.size(), 1u);
+    EXPECT_EQ(duringInit.left, screen.shownAt[0].left);
+    EXPECT_EQ(duringInit.top, screen.shownAt[0].top);
+}
+
+TEST_F(Win32Backend, DialogOpenedFromAShownOneIsCentredOverIt) {
+    TestDialog outer, inner;
+    RECT outerRect{};
+    outer.onInit = [&](TestDialog& d) {
+        // Shown, and away from the screen's centre, before the inner one opens.
+        ::ShowWindow(d.Hwnd(), SW_SHOW);
+        ::SetWindowPos(d.Hwnd(), nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        ::GetWindowRect(d.Hwnd(), &outerRect);
+        EXPECT_EQ(Run(inner), kStillOpen);
+    };
+    Run(outer);
+    ASSERT_EQ(screen.shownAt.size(), 2u);
+    EXPECT_EQ(outerRect.left, 40);
+    EXPECT_LE(OffCentre(screen.shownAt[1], outerRect).first, 1);
+    EXPECT_LE(OffCentre(screen.shownAt[1], outerRect).second, 1);
 }
 
 TEST_F(Win32Backend, WindowMembersSpeakUtf8) {

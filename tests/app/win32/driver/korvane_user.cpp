@@ -48,8 +48,9 @@ HWND User::WaitForPicker(const std::wstring& caption) {
     }
 }
 
-void User::Pick(const std::wstring& caption, const std::wstring& path) {
+void User::Pick(const std::wstring& caption, const std::wstring& path, const std::string& shot) {
     const HWND picker = WaitForPicker(caption);
+    if (!shot.empty()) m_screenshot(shot);
     SetText(FileNameField(picker), path);
     Click(Item(picker, IDOK));
     WindowQuery question;

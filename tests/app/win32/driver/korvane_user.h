@@ -42,8 +42,9 @@ public:
     automation::Program& Program() { return m_program; }
 
     // Types `path` into the picker captioned `caption` and presses its OK button,
-    // answering Yes if the picker asks whether to replace the file.
-    void Pick(const std::wstring& caption, const std::wstring& path);
+    // answering Yes if the picker asks whether to replace the file. With `shot`,
+    // a screenshot of that name is taken first.
+    void Pick(const std::wstring& caption, const std::wstring& path, const std::string& shot = {});
     void CancelPicker(const std::wstring& caption);
 
     // The main dialog, once it is shown.

@@ -9,6 +9,7 @@
 // that reports a full disk on every write; the disk-full scenario needs it.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,27 @@ struct Context {
 
 void Check(bool condition, const std::string& what) {
     if (!condition) throw Failure(what);
+}
+
+// The framework centres a modal dialog over its disabled owner, or over the
+// screen's work area when it has none; a pixel of rounding either way.
+void CheckCentred(HWND window, const RECT& over, const std::string& what) {
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    const auto offCentre = [](LONG low, LONG high, LONG overLow, LONG overHigh) {
+        return std::abs((low + high) - (overLow + overHigh)) / 2;
+    };
+    const LONG dx = offCentre(rect.left, rect.right, over.left, over.right);
+    const LONG dy = offCentre(rect.top, rect.bottom, over.top, over.bottom);
+    Note(what + " is at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + ", " +
+         std::to_string(dx) + "," + std::to_string(dy) + " px off centre");
+    Check(dx <= 2 && dy <= 2, what + " is not centred");
+}
+
+RECT WorkArea() {
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
 }
 
 void CheckText(const std::wstring& actual, const std::wstring& expected, const std::string& what) {
@@ -95,14 +117,20 @@ void ConvertAndFinish(User& user, HWND main, const std::wstring& caption,
 
 // Scenarios -----------------------------------------------------------------------
 
+// The input from a folder other than the one the program started in: the save
+// picker opens where the open picker ended, so a bare name lands beside the input.
 void PickDecodeAndEnd(const Context& context) {
+    const std::wstring folder = context.InWork(L"music");
+    const std::wstring input = folder + L"\\in.xa", output = folder + L"\\out.wav";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    Check(::CopyFileW(context.input.c_str(), input.c_str(), FALSE), "cannot copy the input");
     User user(context.program, context.work, context.Shooter(), context.FailureShot());
-    const std::wstring output = context.InWork(L"out.wav");
-    user.Pick(L"Open", context.input);
-    user.Pick(L"Save As", output);
+    user.Pick(L"Open", input, "open-picker");
+    user.Pick(L"Save As", L"out.wav", "save-picker");
     const HWND main = user.MainDialog();
-    CheckText(TextOf(Item(main, IDC_INPUT)), context.input, "the Input field");
+    CheckText(TextOf(Item(main, IDC_INPUT)), input, "the Input field");
     CheckText(TextOf(Item(main, IDC_OUTPUT)), output, "the Output field");
+    CheckCentred(main, WorkArea(), "the main dialog");
     user.Shoot("main-dialog");
     ConvertAndFinish(user, main, L"Korvane", output, context);
 }
@@ -146,6 +174,9 @@ void DiskFullKeepsTheDialogThenAboutTwice(const Context& context) {
               "the About box's texts differ");
         Check(!::IsWindowEnabled(main), "the main dialog is not disabled under the About box");
         if (time == 1) {
+            RECT mainRect{};
+            ::GetWindowRect(main, &mainRect);
+            CheckCentred(about, mainRect, "the About box");
             user.Shoot("about-box");
             Click(Item(about, IDOK));
         } else {
