@@ -103,7 +103,15 @@ done
 in_system bash -c '. /usr/share/bash-completion/completions/korvane-convert &&
                    complete -p korvane-convert' >/dev/null || fail "the bash completion does not load"
 
-step "korvane in the fresh system, up to its first picker"
+step "korvane in the fresh system: without a display, then up to its first picker"
+# No display: one line that says so, and status 1.
+set +e
+in_system korvane >"$work/out.log" 2>"$work/err.log"
+status=$?
+set -e
+[ $status = 1 ] && [ ! -s "$work/out.log" ] && [ "$(wc -l <"$work/err.log")" = 1 ] &&
+    grep -q 'needs a display.*korvane-convert' "$work/err.log" ||
+    { cat "$work/err.log" >&2; fail "korvane without a display ended with status $status"; }
 # Off screen, with Qt reporting what it paints: the open picker is the first
 # thing shown, and the program waits there for its user.
 set +e
