@@ -40,7 +40,7 @@ export function randomXa(file, bytes, channels = 2, seed = 1) {
 // The files a batch is made of, below a fresh folder: valid files of one and
 // two channels, a non-ASCII name, a file cut inside a block (its header is
 // revised at the end), a file that stops at an invalid block header, one too
-// short for a header, and a folder whose tree the zip must keep.
+// short for a header, a folder whose tree the zip must keep, and one to drop.
 export function makeBatch() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-web-'));
   const put = (name, bytes) => {
@@ -58,6 +58,8 @@ export function makeBatch() {
   randomXa(path.join(dir, 'music/LOOP.XA'), 30000, 1, 12);
   put('music/notes.txt', 'not audio\n');
   put('documents/notes.txt', 'no audio in this folder\n');
+  randomXa(path.join(dir, 'voices/act 1/line.xa'), 12000, 1, 13);
+  put('voices/act 1/line.txt', 'what is said\n');
   return dir;
 }
 

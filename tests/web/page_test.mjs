@@ -1,5 +1,5 @@
 // The page end to end in headless Chromium, served as the README serves it:
-// files picked, a folder picked and a file dropped convert to the same bytes
+// files and a folder picked, files and a folder dropped convert to the same bytes
 // as korvane-convert's, failures show its words, "Download all" gives a zip
 // of every WAV under its XA file's path, and a 100 MB file converts while the
 // page keeps answering. Screenshots go to build/web/artifacts/.
@@ -81,17 +81,15 @@ async function rows(page) {
   );
 }
 
-// Drops files the way a file manager would hand them over: a drop event whose
-// DataTransfer holds them.
-async function drop(page, files) {
-  const payload = files.map(({ name, bytes }) => ({ name, data: [...bytes] }));
-  await page.evaluate((list) => {
-    const transfer = new DataTransfer();
-    for (const { name, data } of list) transfer.items.add(new File([new Uint8Array(data)], name));
-    const target = document.querySelector('#drop');
-    target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, payload);
+// Drops files and folders the way a file manager hands them over: the browser
+// itself is told that they were dragged onto the drop zone and let go there.
+async function drop(page, paths) {
+  const cdp = await page.context().newCDPSession(page);
+  const box = await page.locator('#drop').boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+  await cdp.detach();
 }
 
 async function downloadAll(page) {
@@ -126,8 +124,10 @@ print(json.dumps([[i.filename, i.flag_bits, i.compress_type] for i in z.infolist
 describe('a batch of files and folders', () => {
   const picked = ['tone.xa', 'Chœur à l’église — 音楽.xa', 'cut.xa', 'broken.xa', 'short.xa'];
   const fromFolder = ['music/bgm/intro.xa', 'music/LOOP.XA'];
-  const dropped = ['whole.xa'];
-  const converted = ['tone.xa', 'Chœur à l’église — 音楽.xa', 'cut.xa', 'music/bgm/intro.xa', 'music/LOOP.XA', 'whole.xa'];
+  const dropped = ['whole.xa', 'voices'];
+  const fromDropped = ['whole.xa', 'voices/act 1/line.xa'];
+  const converted = ['tone.xa', 'Chœur à l’église — 音楽.xa', 'cut.xa', 'music/bgm/intro.xa', 'music/LOOP.XA', 'whole.xa',
+    'voices/act 1/line.xa'];
   const wavName = (xa) => xa.replace(/\.xa$/i, '.wav');
   let page;
   let opened;
@@ -138,16 +138,16 @@ describe('a batch of files and folders', () => {
   });
   after(() => opened.context.close());
 
-  test('converts picked files, a picked folder and dropped files, each once', async () => {
+  test('converts picked files, a picked folder, and dropped files and folders, each once', async () => {
     await shot(page, 'desktop-before');
     await page.setInputFiles('#pick-files', picked.map((name) => path.join(batch, name)));
     await page.setInputFiles('#pick-folder', path.join(batch, 'music'));
-    await drop(page, dropped.map((name) => ({ name, bytes: fs.readFileSync(path.join(batch, name)) })));
+    await drop(page, dropped.map((name) => path.join(batch, name)));
     await waitForBatch(page);
     await shot(page, 'desktop-after');
 
     const listed = await rows(page);
-    assert.deepEqual(listed.map((r) => r.name).sort(), [...picked, ...fromFolder, ...dropped].sort());
+    assert.deepEqual(listed.map((r) => r.name).sort(), [...picked, ...fromFolder, ...fromDropped].sort());
     for (const row of listed) {
       const expected = nativeWav(batch, row.name);
       if (expected.wav) {
@@ -158,7 +158,7 @@ describe('a batch of files and folders', () => {
         assert.equal(row.status, `Failed: ${expected.message}`);
       }
     }
-    assert.match(await page.textContent('#summary'), /^6 converted, 2 failed$/);
+    assert.match(await page.textContent('#summary'), /^7 converted, 2 failed$/);
   });
 
   test('"Download all" gives one zip of every WAV under its path, equal to korvane-convert\'s', async () => {
@@ -238,7 +238,7 @@ describe('a batch of files and folders', () => {
     await waitForBatch(page);
     const status = await row.locator('.file-status').textContent();
     assert.match(status, new RegExp(`^Failed: .*${name}`));
-    assert.equal(await page.locator('.file[data-state="converted"]').count(), 6, 'the others convert as before');
+    assert.equal(await page.locator('.file[data-state="converted"]').count(), converted.length, 'the others convert as before');
     await page.uncheck('#clamp');
     await waitForBatch(page);
     // Picked again, it is listed once and converted as it is now.
