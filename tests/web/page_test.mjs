@@ -158,7 +158,7 @@ describe('a batch of files and folders', () => {
         assert.equal(row.status, `Failed: ${expected.message}`);
       }
     }
-    assert.match(await page.textContent('#summary'), /^7 converted, 2 failed$/);
+    assert.equal(await page.textContent('#summary'), `${converted.length} converted, 2 failed`);
   });
 
   test('"Download all" gives one zip of every WAV under its path, equal to korvane-convert\'s', async () => {
