@@ -360,17 +360,22 @@ class Cli(unittest.TestCase):
 
     @unittest.skipUnless(POSIX, "signals")
     def test_interrupt_leaves_no_temporary_or_partial_file(self):
-        big = mx.tone_file(2, 20, 37800)  # a few MB each
+        # Enough work that the interrupt lands mid-batch even on a fast machine:
+        # one input linked under many names costs no more disk than one file.
+        count = 96
+        big = mx.tone_file(2, 20, 37800)  # a few MB of WAV each
         os.makedirs(os.path.join(self.work, "many"))
-        for i in range(8):
-            with open(os.path.join(self.work, f"many/f{i}.xa"), "wb") as f:
-                f.write(big)
+        first = os.path.join(self.work, "many/f00.xa")
+        with open(first, "wb") as f:
+            f.write(big)
+        for i in range(1, count):
+            os.link(first, os.path.join(self.work, f"many/f{i:02}.xa"))
         process = subprocess.Popen(self.command(["-r", "-j", "2", "many", "-d", "out"]),
                                    cwd=self.work, stderr=subprocess.PIPE)
         out = os.path.join(self.work, "out")
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not (os.path.isdir(out) and os.listdir(out)):
-            time.sleep(0.01)
+            time.sleep(0.005)
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, stderr)
@@ -379,12 +384,13 @@ class Cli(unittest.TestCase):
         for name in os.listdir(out):
             self.assertFalse(name.startswith("."), name)
             self.assertEqual(self.read(os.path.join("out", name)), expected, name)
-        self.assertLess(len(os.listdir(out)), 8)
+        self.assertLess(len(os.listdir(out)), count)
 
     @unittest.skipUnless(POSIX, "terminals")
     def test_progress_only_on_a_terminal(self):
-        # Big enough to take a moment: random codes under valid mono headers.
-        stream = bytearray(os.urandom(40_000_005))
+        # Long enough on a fast machine for the progress line to be drawn:
+        # random codes under valid mono headers.
+        stream = bytearray(os.urandom(100_000_005))
         stream[0::15] = bytes(h % 0x50 for h in stream[0::15])
         with open(os.path.join(self.work, "music/big.xa"), "wb") as f:
             f.write(MONO[:24] + stream)

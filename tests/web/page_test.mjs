@@ -307,28 +307,32 @@ describe('a 100 MB file', () => {
     const started = Date.now();
     await page.setInputFiles('#pick-files', big);
     await page.waitForSelector('.file[data-state="converting"]');
-    await page.waitForFunction(() => document.querySelector('.file-progress').value > 0.2, null, { timeout: 60_000 });
-    await shot(page, 'desktop-during');
-    // Drawing the screenshot is a long task of its own: count from here.
-    await page.evaluate(() => (window.longTasks.length = 0));
 
     // While it converts, keys move the focus, each within a fraction of a second.
+    // Pressing starts at once, so that a fast machine still has time for several.
     let answers = 0;
+    let pictured = false;
     while (await page.$('.file[data-state="converting"]')) {
+      if (!pictured && (await page.evaluate(() => document.querySelector('.file-progress').value > 0.2))) {
+        await shot(page, 'desktop-during');
+        // Drawing the screenshot is a long task of its own: count from here.
+        await page.evaluate(() => (window.longTasks.length = 0));
+        pictured = true;
+      }
       const before = await page.evaluate(() => document.activeElement?.outerHTML);
       const pressed = Date.now();
       await page.keyboard.press('Tab');
       const after = await page.evaluate(() => document.activeElement?.outerHTML);
       assert.ok(Date.now() - pressed < 1000, 'a key press took a second to be answered');
       if (after !== before) answers++;
-      await page.waitForTimeout(100);
+      await page.waitForTimeout(50);
     }
     const seconds = (Date.now() - started) / 1000;
     assert.ok(answers >= 3, `the page answered ${answers} key presses while it converted`);
     await waitForBatch(page);
     const longest = Math.max(0, ...(await page.evaluate(() => window.longTasks)));
     assert.ok(longest < 250, `the page's thread was busy for ${longest} ms at a stretch`);
-    console.log(`# 100 MB in the page: ${seconds.toFixed(1)} s; longest task on the page's thread: ${longest} ms`);
+    console.log(`# 100 MB in the page: ${seconds.toFixed(1)} s; ${answers} key presses answered; longest task on the page's thread: ${longest} ms`);
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.download').click()]);
     const saved = path.join(scratch, 'big.wav');
