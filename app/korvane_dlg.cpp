@@ -1,6 +1,6 @@
 #include "app/korvane_dlg.h"
 
-#include "convert/convert.h"
+#include "app/conversion_job.h"
 #include "app/about_dlg.h"
 
 CKorvaneDlg::CKorvaneDlg(CWnd* pParent)

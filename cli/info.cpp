@@ -2,7 +2,7 @@
 
 #include "cli/run.h"
 #include "convert/info_text.h"
-#include "convert/inspect.h"
+#include "convert/xa_info.h"
 
 int RunInfo(const Plan& plan, const CliOptions& options, Console& console) {
     int status = kExitConverted;
@@ -11,9 +11,9 @@ int RunInfo(const Plan& plan, const CliOptions& options, Console& console) {
         status = kExitConversionFailed;
     }
     for (const Job& job : plan.jobs) {
-        const XaFileInfo info = InspectFile(job.input);
+        const XaFileInfo info = InspectXaFile(job.input);
         const bool readable = info.error.empty();
-        if (!readable && !options.json) console.Error(info.path + ": " + info.error);
+        if (!readable && !options.json) console.Error(info.error);
         if (!readable || info.invalidHeader || (info.channels == 0 && info.streamLength > 0))
             status = kExitConversionFailed;
         if (options.json)

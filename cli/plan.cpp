@@ -5,18 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "convert/output_names.h"
 #include "io/utf8_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool HasXaExtension(const std::string& name) {
-    if (name.size() < 3) return false;
-    const std::string tail = name.substr(name.size() - 3);
-    return tail[0] == '.' && (tail[1] == 'x' || tail[1] == 'X') &&
-           (tail[2] == 'a' || tail[2] == 'A');
-}
 
 bool IsFolder(const std::string& path) {
     std::error_code ignored;
@@ -39,10 +33,6 @@ std::vector<fs::path> XaFilesBelow(const fs::path& folder, std::error_code& erro
 }
 
 }  // namespace
-
-std::string WavNameFor(const std::string& xaName) {
-    return (HasXaExtension(xaName) ? xaName.substr(0, xaName.size() - 3) : xaName) + ".wav";
-}
 
 std::variant<Plan, UsageError> MakePlan(const CliOptions& options) {
     const std::vector<std::string>& operands = options.operands;

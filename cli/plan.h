@@ -24,10 +24,6 @@ struct Plan {
     std::vector<Refusal> refusals;
 };
 
-// The WAV file's name for an XA file's: its .xa extension (any case) becomes
-// .wav, and a name without one gets .wav added.
-std::string WavNameFor(const std::string& xaName);
-
 // Turns the operands into jobs: two operands without -d are an input and its
 // output; otherwise each operand (a file, or with -r a folder searched for
 // .xa files) is converted into -d's folder or beside itself. With --info the

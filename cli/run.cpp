@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "convert/conversion.h"
-#include "convert/inspect.h"
+#include "convert/outcome.h"
 #include "convert/text_format.h"
+#include "convert/xa_to_wav.h"
 #include "io/utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
     // Jobs side by side keep the processors busy already.
     conversion.writerThread = alone;
     conversion.progress = [&done](std::uint64_t consumed, std::uint64_t) { done = consumed; };
-    ConversionResult result = ConvertFile(job.input, job.output, conversion);
+    ConversionResult result = DecodeXaFile(job.input, job.output, conversion);
     // Messages name the input, whatever file the outcome concerns.
     if (result.path == "-") result.path = job.input == "-" ? "standard input" : "standard output";
     const std::string described = DescribeResult(result);
@@ -116,10 +116,8 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
             return report;
     }
     if (result.samplesOutOfRange > 0)
-        report.notes.push_back(
-            FormatText("%s: %llu samples left the 16-bit range (%s)", input.c_str(),
-                       static_cast<unsigned long long>(result.samplesOutOfRange),
-                       options.clamp ? "clamped" : "their low 16 bits were kept"));
+        report.notes.push_back(input + ": " +
+                               DescribeOutOfRange(result.samplesOutOfRange, result.clamped));
     return report;
 }
 

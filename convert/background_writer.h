@@ -10,6 +10,8 @@
 #include <span>
 #include <thread>
 
+#include "convert/buffer_output.h"
+
 class CFile;
 
 // Writes an output file on a thread of its own while the caller fills the next
@@ -17,7 +19,7 @@ class CFile;
 // two cores. Two buffers take turns, so memory stays the same whatever the
 // file's size. A file error on the writer's side comes back to the caller at
 // its next Acquire or at Finish.
-class BackgroundWriter {
+class BackgroundWriter : public BufferOutput {
 public:
     // `prepare` runs on the writer's thread before its first write (replacing an
     // existing output can wait for the disk there while the caller decodes).
@@ -27,16 +29,16 @@ public:
     BackgroundWriter(CFile& output, std::size_t bufferSize, std::function<void()> prepare = {},
                      bool threaded = true);
     // Stops the writer; what was not yet written is abandoned.
-    ~BackgroundWriter();
+    ~BackgroundWriter() override;
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
     // A free buffer of bufferSize bytes to fill, once the writer has one to spare.
-    std::span<std::uint8_t> Acquire();
+    std::span<std::uint8_t> Acquire() override;
     // Hands the first `bytes` of the acquired buffer over to be written.
-    void Submit(std::size_t bytes);
+    void Submit(std::size_t bytes) override;
     // Waits until everything submitted is written.
-    void Finish();
+    void Finish() override;
 
 private:
     static constexpr int kBuffers = 2;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "convert/inspect.h"
+#include "convert/xa_info.h"
 
 // What --info prints for one file, shared by every front end that shows it:
 // the text view, several indented lines after the path...

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.h"
+#include "app/conversion_job.h"
 #include "afx/afxwin.h"
 #include "afx/scripted/script.h"
 #include "app/res/resource.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion.h"
+#include "convert/xa_to_wav.h"
 #include "xa_model.h"
 
 namespace {
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConversionOptions options;
     const bool named = size % 2 == 1;
     options.output = named ? OutputPolicy::kReplaceWhenDone : OutputPolicy::kInPlace;
-    const ConversionResult result = ConvertFile(input, output, options);
+    const ConversionResult result = DecodeXaFile(input, output, options);
     Check(ReadAll(input) == file, "the input changed");
 
     if (size < 24) {

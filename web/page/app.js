@@ -27,28 +27,10 @@ let nextId = 1;
 let busy = null; // the entry being converted
 const infoWaiting = new Map(); // id -> entry whose details were asked for
 
-// korvane-convert's name for the output: a .xa extension (any case) becomes
-// .wav; any other name gets .wav added.
-function wavNameFor(path) {
-  return (/\.xa$/i.test(path) ? path.slice(0, -3) : path) + '.wav';
-}
-
 function formatDuration(seconds) {
   if (seconds < 60) return `${seconds.toFixed(1)} s`;
   const minutes = Math.floor(seconds / 60);
   return `${minutes} min ${String(Math.floor(seconds % 60)).padStart(2, '0')} s`;
-}
-
-function formatSize(bytes) {
-  if (bytes < 1000) return `${bytes} bytes`;
-  const units = ['kB', 'MB', 'GB'];
-  let value = bytes / 1000;
-  let unit = 0;
-  while (value >= 999.95 && unit < units.length - 1) {
-    value /= 1000;
-    unit++;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
 }
 
 function channelWords(count) {
@@ -69,10 +51,9 @@ function render(entry) {
   else if (entry.state === 'failed') status.textContent = `Failed: ${entry.message}`;
   else {
     const r = entry.result;
-    const seconds = entry.sampleRate ? r.frames / entry.sampleRate : 0;
-    const parts = [`Converted: ${formatDuration(seconds)}`, channelWords(r.channels), formatSize(entry.wav.size)];
-    if (r.samples_out_of_range > 0)
-      parts.push(`${r.samples_out_of_range} samples left the 16-bit range (${entry.clamped ? 'clamped' : 'their low 16 bits were kept'})`);
+    const seconds = r.sample_rate ? r.frames / r.sample_rate : 0;
+    const parts = [`Converted: ${formatDuration(seconds)}`, channelWords(r.channels), r.size_text];
+    if (r.out_of_range_text) parts.push(r.out_of_range_text);
     if (r.outcome !== 'converted') parts.push(`warning: ${r.message}`);
     status.textContent = parts.join(' · ');
   }
@@ -192,12 +173,11 @@ worker.onmessage = ({ data }) => {
   } else {
     entry.state = 'converted';
     entry.result = data.result;
-    entry.sampleRate = data.sampleRate;
     entry.wav = data.wav;
     entry.url = URL.createObjectURL(data.wav);
     const link = entry.row.querySelector('.download');
     link.href = entry.url;
-    link.download = wavNameFor(entry.path).split('/').pop();
+    link.download = entry.result.output_name.split('/').pop();
   }
   render(entry);
   renderSummary();
@@ -281,7 +261,7 @@ downloadAll.addEventListener('click', async () => {
   const before = summary.textContent;
   try {
     const zip = await makeZip(
-      converted.map((e) => ({ name: wavNameFor(e.path), blob: e.wav })),
+      converted.map((e) => ({ name: e.result.output_name, blob: e.wav })),
       (done, total) => (summary.textContent = `Making the zip… ${Math.floor((done / total) * 100)} %`),
     );
     const url = URL.createObjectURL(zip);

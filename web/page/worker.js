@@ -63,7 +63,7 @@ function openSink(FS) {
   });
   return () => {
     unstage();
-    return { head, wav: new Blob([head, ...parts], { type: 'audio/wav' }) };
+    return new Blob([head, ...parts], { type: 'audio/wav' });
   };
 }
 
@@ -122,8 +122,7 @@ function convert(korvane, { file, path, clamp }) {
       ),
     );
     if (!result.succeeded) return { result };
-    const { head, wav } = finish();
-    return { result, sampleRate: new DataView(head.buffer).getUint32(24, true), wav };
+    return { result, wav: finish() };
   } finally {
     FS.unlink(OUTPUT);
   }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/res/resource.h"
-#include "convert/convert.h"
+#include "app/conversion_job.h"
 #include "temp_dir.h"
 #include "user.h"
 #include "xa_files.h"

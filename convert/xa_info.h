@@ -9,7 +9,7 @@
 // What an XA file holds, as far as its header and a decode of its stream tell.
 struct XaFileInfo {
     std::string path;
-    std::string error;  // why the file could not be read; empty if it could
+    std::string error;  // why the file could not be read, naming it; empty if it could
 
     std::uint32_t channels = 0;      // the byte the decoder uses (offset 10)
     std::uint16_t channelField = 0;  // the whole 16-bit field it sits in
@@ -30,5 +30,6 @@ struct XaFileInfo {
     std::uint64_t samplesOutOfRange = 0;           // decoded samples beyond 16 bits
 };
 
-// Reads the header and decodes the whole stream without writing anything.
-XaFileInfo InspectFile(const std::string& path);
+// Reads the header and decodes the whole stream, as a conversion would, with
+// its output thrown away.
+XaFileInfo InspectXaFile(const std::string& path);

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <atomic>
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/xa_decoder.h"
 #include "io/file_exception.h"
 
-// How a conversion of one XA file into a WAV file ended.
+// How a conversion of one file ended, in either direction.
 enum class ConversionOutcome {
     kConverted,
     kInputChangedSize,  // converted what the input held, but it changed size while being read
@@ -26,12 +25,21 @@ enum class ConversionOutcome {
     kCancelled,           // stopped on request; nothing was left behind
 };
 
-// How the output file comes into being.
-enum class OutputPolicy {
-    kInPlace,          // opened (created or cut) at once and written where it is
-    kReplaceWhenDone,  // written under no name, and named only once complete, replacing
-    kCreateWhenDone,   // the same, but never replacing a file that has the name by then
+// Each outcome's name for programs (the page, JSON records), in the enum's order.
+inline constexpr std::array<const char*, 13> kOutcomeNames = {
+    "converted",          "input-changed-size", "input-cannot-open",
+    "input-not-regular",  "input-too-short",    "input-too-large",
+    "output-cannot-open", "output-is-input",    "invalid-block-header",
+    "no-channels",        "file-error",         "output-exists",
+    "cancelled",
 };
+
+static_assert(kOutcomeNames.size() == static_cast<std::size_t>(ConversionOutcome::kCancelled) + 1,
+              "one name per outcome");
+
+constexpr const char* OutcomeName(ConversionOutcome outcome) {
+    return kOutcomeNames[static_cast<std::size_t>(outcome)];
+}
 
 struct ConversionResult {
     ConversionOutcome outcome = ConversionOutcome::kConverted;
@@ -42,48 +50,29 @@ struct ConversionResult {
     std::uint64_t inputLength = 0;
     std::uint64_t dataSize = 0;  // bytes of samples written, or for kInputTooLarge, needed
     std::uint32_t channels = 0;
+    std::uint32_t sampleRate = 0;
+    // The sound's wave-format record (16 bytes), once the input's header is read.
+    std::optional<std::array<std::uint8_t, 16>> waveFormat;
     std::uint64_t framesWritten = 0;  // whole frames of samples written
-    std::uint64_t samplesOutOfRange =
-        0;  // samples beyond 16 bits, of which the low 16 were written
+    // Samples beyond 16 bits, of which the low 16 (or with clamping the nearest
+    // 16-bit value) were written.
+    std::uint64_t samplesOutOfRange = 0;
+    bool clamped = false;
 
-    // The output is a complete WAV file of everything the input held.
+    // The output is a complete file of everything the input held.
     bool Succeeded() const {
         return outcome == ConversionOutcome::kConverted ||
                outcome == ConversionOutcome::kInputChangedSize;
     }
 };
 
-struct ConversionOptions {
-    OutputPolicy output = OutputPolicy::kInPlace;
-    // With a *WhenDone policy: a stream that stops at an invalid block header
-    // still gives a file of the audio before it (with a header that says so).
-    bool keepPartial = false;
-    // Samples beyond the 16-bit range are saturated instead of keeping their
-    // low 16 bits.
-    bool clamp = false;
-    // "-" names standard input as the input and standard output as the output.
-    bool standardStreams = false;
-    // Whether a second thread may write while the next piece is decoded: worth
-    // it for a large file when nothing else keeps the processors busy.
-    bool writerThread = true;
-    // Checked between buffers: once true, the conversion stops and cleans up.
-    const std::atomic<bool>* cancel = nullptr;
-    // Called now and then with the stream bytes decoded so far and in all.
-    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-    // Called once every byte is written and before the output is closed.
-    std::function<void()> beforeClose;
-};
-
-// Converts the XA file at `inputPath` into a WAV file at `outputPath`, replacing
-// any file there. Reads and writes in bounded pieces, so memory stays the same
-// whatever the file's size. Never throws for a file error: the result says
-// which file failed and how.
-ConversionResult ConvertFile(const std::string& inputPath, const std::string& outputPath,
-                             const ConversionOptions& options = {});
-
 // The outcome in words a user can act on, naming the file: "invalid block header
 // 0x5C at byte 1234 (channel 0)", "cannot create out.wav: Permission denied".
 std::string DescribeResult(const ConversionResult& result);
+
+// What became of the samples beyond 16 bits: "1200 samples left the 16-bit
+// range (their low 16 bits were kept)"; empty when there were none.
+std::string DescribeOutOfRange(std::uint64_t samples, bool clamped);
 
 // The data size `bytes` for people: "5.1 GB".
 std::string DescribeSize(std::uint64_t bytes);

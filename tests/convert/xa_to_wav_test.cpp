@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "convert/conversion.h"
+#include "convert/xa_to_wav.h"
 #include "random_stream.h"
 #include "temp_dir.h"
 #include "xa_files.h"
@@ -25,7 +25,7 @@ using Outcome = ConversionOutcome;
 
 namespace {
 
-class Conversion : public testing::Test {
+class XaToWav : public testing::Test {
 protected:
     TempDir dir;
     std::string input = dir / "in.xa";
@@ -41,7 +41,7 @@ struct OutcomeCase {
 
 }  // namespace
 
-TEST_F(Conversion, EachEndHasItsOutcomeAndWords) {
+TEST_F(XaToWav, EachEndHasItsOutcomeAndWords) {
     const Bytes mono = WaveFormat(1);
     const OutcomeCase cases[] = {
         {"converted", XaFile(mono, {0x0C, 0x1F}), Outcome::kConverted, ": converted"},
@@ -57,16 +57,16 @@ TEST_F(Conversion, EachEndHasItsOutcomeAndWords) {
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(input, c.xa);
-        const ConversionResult result = ConvertFile(input, output);
+        const ConversionResult result = DecodeXaFile(input, output);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(DescribeResult(result), input + c.description);
     }
 }
 
-TEST_F(Conversion, ResultCountsWhatWasWritten) {
+TEST_F(XaToWav, ResultCountsWhatWasWritten) {
     const Bytes stream = RandomValidStream(2, 2 * 15 * 1000 + 2 * 7, 5);
     WriteFileBytes(input, XaFile(WaveFormat(2), stream));
-    const ConversionResult result = ConvertFile(input, output);
+    const ConversionResult result = DecodeXaFile(input, output);
     ASSERT_EQ(result.outcome, Outcome::kConverted);
     const Bytes samples = ModelDecode(stream, 2).samples;
     EXPECT_EQ(result.dataSize, samples.size());
@@ -78,7 +78,7 @@ TEST_F(Conversion, ResultCountsWhatWasWritten) {
 
 // Several megabytes: the stream crosses many read pieces and write buffers, in
 // a channel count whose groups never divide them evenly.
-TEST_F(Conversion, LargeStreamsMatchTheModelAcrossEveryBufferBoundary) {
+TEST_F(XaToWav, LargeStreamsMatchTheModelAcrossEveryBufferBoundary) {
     for (std::uint32_t channels : {1u, 3u, 255u}) {
         SCOPED_TRACE(channels);
         const Bytes stream =
@@ -91,7 +91,7 @@ TEST_F(Conversion, LargeStreamsMatchTheModelAcrossEveryBufferBoundary) {
             EXPECT_EQ(total, stream.size());
             lastProgress = done;
         };
-        ASSERT_EQ(ConvertFile(input, output, options).outcome, Outcome::kConverted);
+        ASSERT_EQ(DecodeXaFile(input, output, options).outcome, Outcome::kConverted);
         const Bytes samples = ModelDecode(stream, channels).samples;
         ASSERT_EQ(ReadFileBytes(output),
                   WavFile(WaveFormat(static_cast<std::uint16_t>(channels)),
@@ -100,7 +100,7 @@ TEST_F(Conversion, LargeStreamsMatchTheModelAcrossEveryBufferBoundary) {
     }
 }
 
-TEST_F(Conversion, FilesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
+TEST_F(XaToWav, FilesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
     WriteFileBytes(input, XaFile(WaveFormat(1), {0x0C, 0x1F}));
     const struct {
         std::string name, input, output;
@@ -116,18 +116,18 @@ TEST_F(Conversion, FilesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ConversionResult result = ConvertFile(c.input, c.output);
+        const ConversionResult result = DecodeXaFile(c.input, c.output);
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.path, c.path);
         EXPECT_NE(DescribeResult(result).find(c.path), std::string::npos) << DescribeResult(result);
     }
-    EXPECT_EQ(DescribeResult(ConvertFile(dir / "absent.xa", output)),
+    EXPECT_EQ(DescribeResult(DecodeXaFile(dir / "absent.xa", output)),
               "cannot open " + (dir / "absent.xa") + ": " + SystemErrorText(ENOENT));
     EXPECT_EQ(ReadFileBytes(input), XaFile(WaveFormat(1), {0x0C, 0x1F}));
     EXPECT_FALSE(fs::exists(output));
 }
 
-TEST_F(Conversion, InputsTooLargeForAWavFileSayHowLarge) {
+TEST_F(XaToWav, InputsTooLargeForAWavFileSayHowLarge) {
     const struct {
         std::uintmax_t length;
         std::string words;
@@ -139,7 +139,7 @@ TEST_F(Conversion, InputsTooLargeForAWavFileSayHowLarge) {
         SCOPED_TRACE(c.length);
         WriteFileBytes(input, XaFile(WaveFormat(1), {}));
         GrowFile(input, c.length);
-        const ConversionResult result = ConvertFile(input, output);
+        const ConversionResult result = DecodeXaFile(input, output);
         EXPECT_EQ(result.outcome, Outcome::kInputTooLarge);
         EXPECT_NE(DescribeResult(result).find(c.words), std::string::npos)
             << DescribeResult(result);
@@ -151,7 +151,7 @@ TEST_F(Conversion, InputsTooLargeForAWavFileSayHowLarge) {
 // The same file system knows nothing of which program wrote what: a file that
 // shrinks during the read is converted as far as it goes, with a header that
 // says so, and the result tells.
-TEST_F(Conversion, InputThatShrinksWhileReadGivesAConsistentFile) {
+TEST_F(XaToWav, InputThatShrinksWhileReadGivesAConsistentFile) {
     const Bytes stream = RandomValidStream(2, 4'000'000, 9);
     WriteFileBytes(input, XaFile(WaveFormat(2), stream));
     ConversionOptions options;
@@ -162,7 +162,7 @@ TEST_F(Conversion, InputThatShrinksWhileReadGivesAConsistentFile) {
         }
         cut = true;
     };
-    const ConversionResult result = ConvertFile(input, output, options);
+    const ConversionResult result = DecodeXaFile(input, output, options);
     EXPECT_EQ(result.outcome, Outcome::kInputChangedSize);
     EXPECT_TRUE(result.Succeeded());
     const Bytes wav = ReadFileBytes(output);
@@ -170,17 +170,17 @@ TEST_F(Conversion, InputThatShrinksWhileReadGivesAConsistentFile) {
     EXPECT_EQ(wav, WavFile(WaveFormat(2), static_cast<std::uint32_t>(samples.size()), samples));
 }
 
-TEST_F(Conversion, FifoInputIsRefusedWithoutWaitingForAWriter) {
+TEST_F(XaToWav, FifoInputIsRefusedWithoutWaitingForAWriter) {
     const std::string fifo = dir / "pipe.xa";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const ConversionResult result = ConvertFile(fifo, output);
+    const ConversionResult result = DecodeXaFile(fifo, output);
     EXPECT_EQ(result.outcome, Outcome::kInputNotRegular);
     EXPECT_FALSE(fs::exists(output));
 }
 
 // Another process holding a lock on a file, as a second conversion would: the
 // output is refused before it is cut, and an input being written is refused.
-TEST_F(Conversion, FilesLockedByAnotherProcessAreLeftAlone) {
+TEST_F(XaToWav, FilesLockedByAnotherProcessAreLeftAlone) {
     WriteFileBytes(input, XaFile(WaveFormat(1), {0x0C, 0x1F}));
     WriteFileBytes(output, {'k', 'e', 'e', 'p'});
     for (const std::string& locked : {output, input}) {
@@ -194,7 +194,7 @@ TEST_F(Conversion, FilesLockedByAnotherProcessAreLeftAlone) {
         // A lock taken by a separate process: a child's open file description.
         const pid_t child = ::fork();
         if (child == 0) {
-            const ConversionResult result = ConvertFile(input, output);
+            const ConversionResult result = DecodeXaFile(input, output);
             const bool refused = locked == output ? result.outcome == Outcome::kOutputCannotOpen
                                                   : result.outcome == Outcome::kInputCannotOpen;
             ::_exit(refused && result.systemError != 0 ? 0 : 1);
@@ -205,7 +205,7 @@ TEST_F(Conversion, FilesLockedByAnotherProcessAreLeftAlone) {
         ::close(fd);
         EXPECT_EQ(ReadFileBytes(output), (Bytes{'k', 'e', 'e', 'p'}));
     }
-    EXPECT_EQ(ConvertFile(input, output).outcome, Outcome::kConverted);
+    EXPECT_EQ(DecodeXaFile(input, output).outcome, Outcome::kConverted);
 }
 #endif
 
@@ -218,7 +218,7 @@ TEST(DescribeSize, ReadsAsPeopleWriteSizes) {
 
 // Written under no name and named once complete: a failure never leaves half a
 // file, and never destroys the file that had the name before.
-TEST_F(Conversion, OutputsNamedWhenDoneAreWholeOrAbsent) {
+TEST_F(XaToWav, OutputsNamedWhenDoneAreWholeOrAbsent) {
     const Bytes good = XaFile(WaveFormat(1), {0x0C, 0x1F});
     const Bytes bad = XaFile(WaveFormat(1), Join({{0x0C}, Repeat(0x11, 14), {0x5C}}));
     const Bytes old = {'o', 'l', 'd'};
@@ -257,7 +257,7 @@ TEST_F(Conversion, OutputsNamedWhenDoneAreWholeOrAbsent) {
         ConversionOptions options;
         options.output = c.policy;
         options.keepPartial = c.keepPartial;
-        EXPECT_EQ(ConvertFile(input, output, options).outcome, c.outcome);
+        EXPECT_EQ(DecodeXaFile(input, output, options).outcome, c.outcome);
         if (c.after.empty()) {
             EXPECT_FALSE(fs::exists(output));
         } else if (c.keepPartial) {
@@ -272,7 +272,7 @@ TEST_F(Conversion, OutputsNamedWhenDoneAreWholeOrAbsent) {
     }
 }
 
-TEST_F(Conversion, CancelledConversionLeavesNothingBehind) {
+TEST_F(XaToWav, CancelledConversionLeavesNothingBehind) {
     WriteFileBytes(input, XaFile(WaveFormat(2), RandomValidStream(2, 3'000'000, 3)));
     for (OutputPolicy policy : {OutputPolicy::kReplaceWhenDone, OutputPolicy::kCreateWhenDone}) {
         std::atomic<bool> cancel = false;
@@ -280,7 +280,7 @@ TEST_F(Conversion, CancelledConversionLeavesNothingBehind) {
         options.output = policy;
         options.cancel = &cancel;
         options.progress = [&](std::uint64_t, std::uint64_t) { cancel = true; };
-        EXPECT_EQ(ConvertFile(input, output, options).outcome, Outcome::kCancelled);
+        EXPECT_EQ(DecodeXaFile(input, output, options).outcome, Outcome::kCancelled);
         EXPECT_FALSE(fs::exists(output));
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.h"
+#include "app/conversion_job.h"
 #include "io/file_exception.h"
 #include "random_stream.h"
 #include "temp_dir.h"

@@ -1,8 +1,8 @@
-#include "convert/convert.h"
+#include "app/conversion_job.h"
 
 #include <cstdint>
 
-#include "convert/conversion.h"
+#include "convert/xa_to_wav.h"
 
 bool ConvertXaToWav(const std::string& inputPath, const std::string& outputPath,
                     const ReportFn& report) {
@@ -10,7 +10,7 @@ bool ConvertXaToWav(const std::string& inputPath, const std::string& outputPath,
     // Success is reported while the output is still open: a close that fails
     // afterwards is a file error of its own.
     options.beforeClose = [&report] { report(kSuccessMessage); };
-    const ConversionResult result = ConvertFile(inputPath, outputPath, options);
+    const ConversionResult result = DecodeXaFile(inputPath, outputPath, options);
     switch (result.outcome) {
         case ConversionOutcome::kConverted:
         // A file that shrank yields what it still holds, like a short read.

@@ -3,6 +3,10 @@
 #include <functional>
 #include <string>
 
+// The dialog program's conversion job: a decode of one XA file into one WAV
+// file, told to the user in the dialog's own two texts, with a file error
+// left to the dialog as the exception it is.
+
 // Shows a text to the user and returns once it has been dismissed.
 using ReportFn = std::function<void(const std::string& text)>;
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string>
 
-#include "convert/conversion.h"
+#include "convert/outcome.h"
 #include "convert/text_format.h"
 #include "core/wav_layout.h"
 #include "core/xa_layout.h"
@@ -64,7 +64,8 @@ std::string DescribeResult(const ConversionResult& r) {
         case ConversionOutcome::kCancelled:
             return path + ": stopped before it was converted";
         case ConversionOutcome::kFileError: {
-            const CFileException named(r.fileError->m_cause, path);
+            CFileException named = *r.fileError;
+            named.m_strFileName = path;
             std::string text = named.GetErrorMessage();
             if (r.fileError->m_lOsError != 0)
                 text += " (" + SystemErrorText(r.fileError->m_lOsError) + ")";
@@ -72,4 +73,11 @@ std::string DescribeResult(const ConversionResult& r) {
         }
     }
     return path + ": unknown outcome";
+}
+
+std::string DescribeOutOfRange(std::uint64_t samples, bool clamped) {
+    if (samples == 0) return {};
+    return FormatText("%llu samples left the 16-bit range (%s)",
+                      static_cast<unsigned long long>(samples),
+                      clamped ? "clamped" : "their low 16 bits were kept");
 }

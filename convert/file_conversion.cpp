@@ -1,0 +1,153 @@
+#include "convert/file_conversion.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "io/utf8_path.h"
+
+namespace {
+
+constexpr std::uint32_t kSpoolPieceSize = std::uint32_t{1} << 19;
+
+}  // namespace
+
+FileConversion::FileConversion(const std::string& inputPath, const std::string& outputPath,
+                               const ConversionOptions& options)
+    : m_inputPath(inputPath), m_outputPath(outputPath), m_options(options) {}
+
+ConversionResult FileConversion::Run(const std::function<void(FileConversion&)>& convert) {
+    m_result.path = m_inputPath;
+    m_result.clamped = m_options.clamp;
+    if (!OpenInput()) return m_result;
+    try {
+        Reading();
+        if (InputIsStandard()) SpoolStandardInput();
+        convert(*this);
+        // Closing can fail too (a full disk found late): a file error of the output's.
+        Writing();
+        if (m_output.IsOpen()) m_output.Close();
+    } catch (const Cancelled&) {
+        m_result.outcome = ConversionOutcome::kCancelled;
+    } catch (const CFileException& error) {
+        m_result.outcome = ConversionOutcome::kFileError;
+        m_result.fileError = error;
+        // Writes name the output; every other operation failed on the file in hand.
+        m_result.path = error.m_strFileName.empty() ? *m_pCurrent : error.m_strFileName;
+    }
+    // Left open by a failure: a temporary file closed unnamed leaves nothing behind.
+    return m_result;
+}
+
+bool FileConversion::OpenInput() {
+    CFileException openError(CFileException::none);
+    if (InputIsStandard()) {
+        if (m_input.OpenStandard(CFile::modeRead, "standard input")) return true;
+        RefuseOpen(ConversionOutcome::kInputCannotOpen, m_inputPath, openError);
+        return false;
+    }
+    if (m_input.Open(m_inputPath, CFile::modeRead, &openError)) return true;
+    std::error_code ignored;
+    const bool folder = std::filesystem::is_directory(PathFromUtf8(m_inputPath), ignored);
+    RefuseOpen(openError.m_lOsError == CFile::kNotARegularFile || folder
+                   ? ConversionOutcome::kInputNotRegular
+                   : ConversionOutcome::kInputCannotOpen,
+               m_inputPath, openError);
+    return false;
+}
+
+// A pipe cannot be measured nor read twice: what it brings is kept in an
+// unnamed file first, so that memory stays bounded however much it brings.
+void FileConversion::SpoolStandardInput() {
+    if (m_input.IsRegularFile()) return;
+    const std::string spool =
+        Utf8FromPath(std::filesystem::temp_directory_path() / "korvane-input");
+    CFileException error(CFileException::none);
+    if (!m_spool.OpenTemporary(spool, &error)) throw error;
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kSpoolPieceSize);
+    for (;;) {
+        Reading();
+        const std::uint32_t got = m_input.Read(piece.get(), kSpoolPieceSize);
+        if (got == 0) break;
+        CheckCancel();
+        m_spool.Write(piece.get(), got);
+    }
+    m_spool.Seek(0);
+    m_pInput = &m_spool;
+}
+
+void FileConversion::CheckCancel() const {
+    if (m_options.cancel && m_options.cancel->load(std::memory_order_relaxed)) throw Cancelled{};
+}
+
+void FileConversion::Refuse(ConversionOutcome outcome) {
+    m_result.outcome = outcome;
+}
+
+void FileConversion::RefuseOpen(ConversionOutcome outcome, const std::string& path,
+                                const CFileException& error) {
+    m_result.outcome = outcome;
+    m_result.path = path;
+    m_result.systemError = error.m_lOsError;
+}
+
+bool FileConversion::OutputIsNotInput() {
+    if (m_options.discardOutput || OutputIsStandard() || InputIsStandard()) return true;
+    std::error_code notTheSame;
+    if (!std::filesystem::equivalent(PathFromUtf8(m_inputPath), PathFromUtf8(m_outputPath),
+                                     notTheSame))
+        return true;
+    m_result.outcome = ConversionOutcome::kOutputIsInput;
+    m_result.path = m_outputPath;
+    return false;
+}
+
+bool FileConversion::OpenOutput() {
+    if (m_options.discardOutput) return true;
+    CFileException openError(CFileException::none);
+    if (OutputIsStandard()) {
+        if (m_output.OpenStandard(CFile::modeCreateKeep, "standard output")) return true;
+        RefuseOpen(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
+        return false;
+    }
+    // A device or a pipe is written where it is: it cannot be renamed.
+    std::error_code unknown;
+    const auto status = std::filesystem::status(PathFromUtf8(m_outputPath), unknown);
+    const bool special =
+        !unknown && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+    m_temporary = m_options.output != OutputPolicy::kInPlace && !special;
+    const bool opened = m_temporary
+                            ? m_output.OpenTemporary(m_outputPath, &openError)
+                            : m_output.Open(m_outputPath, CFile::modeCreateKeep, &openError);
+    if (!opened) RefuseOpen(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
+    return opened;
+}
+
+bool FileConversion::OutputIsRevisable() const {
+    return m_output.IsOpen() && m_output.IsRegularFile() && !OutputIsStandard();
+}
+
+bool FileConversion::OutputReplacesContent() {
+    return !m_temporary && m_output.IsRegularFile() && m_output.GetLength64() != 0;
+}
+
+bool FileConversion::InputGrew() {
+    Reading();
+    std::uint8_t byte;
+    return m_pInput->Read(&byte, 1) != 0;
+}
+
+void FileConversion::Finish() {
+    Writing();
+    if (m_options.discardOutput) return;
+    // A failed output named only when done is kept only when asked for.
+    if (!m_result.Succeeded() && !(m_options.keepPartial && m_temporary)) return;
+    // Every byte reaches the file before success is claimed, so that a disk
+    // that fills up on the last bytes is reported as the failure it is.
+    m_output.Flush();
+    if (m_temporary && !m_output.Commit(m_options.output == OutputPolicy::kReplaceWhenDone)) {
+        m_result.outcome = ConversionOutcome::kOutputExists;
+        m_result.path = m_outputPath;
+    } else if (m_result.Succeeded() && m_options.beforeClose) {
+        m_options.beforeClose();
+    }
+}

@@ -1,0 +1,180 @@
+#include "convert/xa_to_wav.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/background_writer.h"
+#include "convert/file_conversion.h"
+#include "convert/piece_reader.h"
+#include "core/little_endian.h"
+#include "core/wav_layout.h"
+#include "core/xa_layout.h"
+
+namespace {
+
+// Writes of 1 MiB at page-aligned offsets suit the page cache best; each write
+// buffer has room for one more group's frames beyond that, so that the decoder
+// always decodes whole groups and the overflow moves on to the next buffer.
+constexpr std::size_t kWriteSize = std::size_t{1} << 20;
+constexpr std::size_t kMaxGroupFrames = 255 * CXaDecoder::kBytesPerGroupAndChannel;
+// The stream is read in pieces of this size; a group cut by a piece's end
+// (at most one byte short of 255 channels) waits for the next.
+constexpr std::uint32_t kReadSize = std::uint32_t{1} << 19;
+constexpr std::uint32_t kMaxPartialGroup = 254;
+
+class XaToWav {
+public:
+    explicit XaToWav(FileConversion& files) : m_files(files), m_result(files.Result()) {}
+
+    void Convert() {
+        CFile& input = m_files.Input();
+        const std::uint64_t length = input.GetLength64();
+        m_result.inputLength = length;
+        std::uint8_t header[xa::kHeaderSize];
+        if (length < xa::kHeaderSize || input.Read(header, xa::kHeaderSize) < xa::kHeaderSize)
+            return m_files.Refuse(ConversionOutcome::kInputTooShort);
+        const std::uint32_t channels = header[xa::kChannelCountOffset];
+        const std::uint64_t streamLength = length - xa::kHeaderSize;
+        m_result.channels = channels;
+        m_result.sampleRate = le::Load32(header + xa::kWaveFormatOffset + 4);
+        std::copy_n(header + xa::kWaveFormatOffset, xa::kWaveFormatSize,
+                    m_result.waveFormat.emplace().begin());
+        // Refuse what no WAV header could describe before anything is written. A
+        // stream ending inside a block yields a little more than it announces.
+        const std::uint64_t announced = xa::AnnouncedDataSize(streamLength);
+        const std::uint64_t needed =
+            streamLength > UINT32_MAX
+                ? announced
+                : std::max(announced,
+                           xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels));
+        m_result.dataSize = needed;
+        // A test of the input goes on: it tells what the stream holds all the same.
+        if (needed > wav::kMaxDataSize && !m_files.Options().discardOutput)
+            return m_files.Refuse(ConversionOutcome::kInputTooLarge);
+        if (!m_files.OutputIsNotInput() || !m_files.OpenOutput()) return;
+
+        CXaDecoder decoder;
+        decoder.Init(channels);
+        decoder.SetClamp(m_files.Options().clamp);
+        // Where the header cannot be revised afterwards (a pipe, a device, or
+        // standard output), it announces what a valid stream of this length
+        // decodes to.
+        const bool revisable = m_files.OutputIsRevisable();
+        const std::uint64_t promised =
+            revisable || m_files.Options().discardOutput
+                ? announced
+                : xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels);
+        const XaStop stop = Stream(
+            decoder,
+            wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(promised)),
+            streamLength);
+
+        // A stream that ends inside a block, or stops at a bad header, yields another
+        // count of samples than its length promised: the header says what is there.
+        m_files.Writing();
+        const std::uint64_t written = decoder.GetBytesWritten();
+        if (written != promised && revisable) ReviseSizes(static_cast<std::uint32_t>(written));
+        m_result.dataSize = written;
+        m_result.samplesOutOfRange = decoder.GetSamplesOutOfRange();
+        m_result.framesWritten = channels ? written / (std::uint64_t{channels} * 2) : 0;
+
+        if (stop == XaStop::kInvalidHeader) {
+            XaInvalidHeader where = *decoder.GetInvalidHeader();
+            where.offset += xa::kHeaderSize;
+            m_result.invalidHeader = where;
+            m_result.outcome = ConversionOutcome::kInvalidBlockHeader;
+        } else if (stop == XaStop::kNoChannels) {
+            m_result.outcome = ConversionOutcome::kNoChannels;
+        } else if (m_changedSize || m_files.InputGrew()) {
+            m_result.outcome = ConversionOutcome::kInputChangedSize;
+        }
+        m_files.Finish();
+    }
+
+private:
+    // Reads the stream piece by piece, decodes it into the output's buffers and
+    // hands them over; returns why the decoding stopped.
+    XaStop Stream(CXaDecoder& decoder, const wav::Header& wavHeader, std::uint64_t streamLength) {
+        const ConversionOptions& options = m_files.Options();
+        std::optional<DiscardedOutput> discarded;
+        std::optional<BackgroundWriter> writer;
+        BufferOutput* output;
+        if (options.discardOutput) {
+            output = &discarded.emplace(kWriteSize + kMaxGroupFrames);
+        } else {
+            // Replacing a file waits for the disk to let go of its blocks: the writer
+            // does it while the first buffers are decoded. A new file is empty already.
+            CFile& file = m_files.Output();
+            const bool replacing = m_files.OutputReplacesContent();
+            // A stream whose samples fit in a few buffers is done before a thread would pay off.
+            output = &writer.emplace(
+                file, kWriteSize + kMaxGroupFrames,
+                [&file, replacing] {
+                    if (replacing) file.SetLength(0);
+                },
+                options.writerThread && streamLength > kWriteSize);
+        }
+        PieceReader reader(m_files.Input(), streamLength, kReadSize, kMaxPartialGroup);
+
+        m_files.Writing();
+        std::span<std::uint8_t> buffer = output->Acquire();
+        std::memcpy(buffer.data(), wavHeader.data(), wavHeader.size());
+        std::size_t filled = wavHeader.size();
+        XaStop stop;
+        for (;;) {
+            const XaStep step = decoder.DecodeStep(reader.Unread(), buffer.subspan(filled));
+            reader.Consume(step.consumed);
+            filled += step.produced;
+            stop = step.stop;
+            if (filled >= kWriteSize) {
+                // Hand over exactly kWriteSize bytes, so that every write starts at a
+                // page-aligned offset; the rest opens the next buffer.
+                std::uint8_t overflow[kMaxGroupFrames];
+                const std::size_t extra = filled - kWriteSize;
+                std::memcpy(overflow, buffer.data() + kWriteSize, extra);
+                m_files.Writing();
+                output->Submit(kWriteSize);
+                buffer = output->Acquire();
+                std::memcpy(buffer.data(), overflow, extra);
+                filled = extra;
+                if (options.progress) options.progress(decoder.GetBytesConsumed(), streamLength);
+                m_files.CheckCancel();
+            }
+            if (stop == XaStop::kInvalidHeader || stop == XaStop::kNoChannels) break;
+            if (stop == XaStop::kOutputFull) continue;
+            m_files.Reading();
+            if (!reader.ReadNext()) break;
+        }
+        // The file shrank since it was measured: what it still held was the stream.
+        m_changedSize = reader.Shrank();
+        m_files.Writing();
+        if (filled > 0) output->Submit(filled);
+        output->Finish();
+        if (options.progress) options.progress(decoder.GetBytesConsumed(), streamLength);
+        return stop;
+    }
+
+    void ReviseSizes(std::uint32_t dataSize) {
+        CFile& output = m_files.Output();
+        std::uint8_t size[4];
+        le::Store32(size, dataSize + wav::kRiffSizeOverData);
+        output.Seek(wav::kRiffSizeOffset);
+        output.Write(size, sizeof size);
+        le::Store32(size, dataSize);
+        output.Seek(wav::kDataSizeOffset);
+        output.Write(size, sizeof size);
+    }
+
+    FileConversion& m_files;
+    ConversionResult& m_result;
+    bool m_changedSize = false;
+};
+
+}  // namespace
+
+ConversionResult DecodeXaFile(const std::string& inputPath, const std::string& outputPath,
+                              const ConversionOptions& options) {
+    return FileConversion(inputPath, outputPath, options).Run([](FileConversion& files) {
+        XaToWav(files).Convert();
+    });
+}
