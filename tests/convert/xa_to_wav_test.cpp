@@ -216,6 +216,13 @@ TEST(DescribeSize, ReadsAsPeopleWriteSizes) {
     EXPECT_EQ(DescribeSize(5'100'000'000), "5.1 GB");
 }
 
+// `count` 16-bit samples of value 1.
+Bytes OnesMono(std::size_t count) {
+    Bytes samples;
+    for (std::size_t i = 0; i < count; ++i) samples.insert(samples.end(), {0x01, 0x00});
+    return samples;
+}
+
 // Written under no name and named once complete: a failure never leaves half a
 // file, and never destroys the file that had the name before.
 TEST_F(XaToWav, OutputsNamedWhenDoneAreWholeOrAbsent) {
@@ -241,8 +248,9 @@ TEST_F(XaToWav, OutputsNamedWhenDoneAreWholeOrAbsent) {
          false,
          Outcome::kInvalidBlockHeader,
          {}},
+        // Fourteen bytes of codes 1 and 1 under shift 12: 28 samples of 1.
         {"keeping the audio before a bad header", bad, OutputPolicy::kReplaceWhenDone, true, true,
-         Outcome::kInvalidBlockHeader, WavFile(WaveFormat(1), 56, Repeat(0, 0))},
+         Outcome::kInvalidBlockHeader, WavFile(WaveFormat(1), 56, OnesMono(28))},
         {"never replacing", good, OutputPolicy::kCreateWhenDone, false, true,
          Outcome::kOutputExists, old},
         {"creating", good, OutputPolicy::kCreateWhenDone, false, false, Outcome::kConverted,
@@ -258,13 +266,10 @@ TEST_F(XaToWav, OutputsNamedWhenDoneAreWholeOrAbsent) {
         options.output = c.policy;
         options.keepPartial = c.keepPartial;
         EXPECT_EQ(DecodeXaFile(input, output, options).outcome, c.outcome);
-        if (c.after.empty()) {
+        if (c.after.empty())
             EXPECT_FALSE(fs::exists(output));
-        } else if (c.keepPartial) {
-            EXPECT_EQ(ReadFileBytes(output).size(), 44u + 56u);
-        } else {
+        else
             EXPECT_EQ(ReadFileBytes(output), c.after);
-        }
         // Nothing else is left in the folder: no temporary file.
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
