@@ -7,7 +7,15 @@
 int RunInfo(const Plan& plan, const CliOptions& options, Console& console) {
     int status = kExitConverted;
     for (const Refusal& refusal : plan.refusals) {
-        console.Error(refusal.path + ": " + refusal.reason);
+        // With --json every input has its record, one that was refused too.
+        if (options.json) {
+            XaFileInfo refused;
+            refused.path = refusal.path;
+            refused.error = refusal.path + ": " + refusal.reason;
+            console.Out(InfoJson(refused));
+        } else {
+            console.Error(refusal.path + ": " + refusal.reason);
+        }
         status = kExitConversionFailed;
     }
     for (const Job& job : plan.jobs) {

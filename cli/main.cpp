@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/run.h"
+#include "cli/standard_streams.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,7 +45,8 @@ constexpr char kHelp[] =
     "      --clamp           saturate samples to the 16-bit range instead of keeping\n"
     "                        their low 16 bits\n"
     "      --keep-partial    when a stream stops at an invalid block header, keep the\n"
-    "                        audio decoded before it instead of no output\n"
+    "                        audio decoded before it instead of no output (in a\n"
+    "                        batch as NAME.partial.wav)\n"
     "      --info            print what each input holds, convert nothing\n"
     "      --json            with --info: one JSON object per input, one per line\n"
     "  -V, --version         print the version\n"
@@ -88,6 +90,7 @@ void CatchInterrupts() {
 }
 
 int Run(const std::vector<std::string>& arguments) {
+    FillClosedStandardStreams();
     CliOptions options;
     Console usageConsole(false);
     const auto usageError = [&usageConsole](const std::string& message) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/standard_streams.h"
 #include "convert/outcome.h"
 #include "convert/text_format.h"
 #include "convert/xa_to_wav.h"
@@ -29,6 +30,18 @@ std::uint64_t SizeOf(const std::string& path) {
 bool Exists(const std::string& path) {
     std::error_code unknown;
     return fs::exists(fs::symlink_status(PathFromUtf8(path), unknown));
+}
+
+// Said once per run, where samples left the 16-bit range and were not clamped.
+constexpr char kClampHint[] = "; --clamp saturates them instead";
+
+// Where a batch keeps the audio of a failed conversion: beside its output, under
+// a name of its own, so that the next run does not take it for a finished file.
+std::string PartialNameFor(const std::string& output) {
+    const std::string stem = output.size() >= 4 && output.compare(output.size() - 4, 4, ".wav") == 0
+                                 ? output.substr(0, output.size() - 4)
+                                 : output;
+    return stem + ".partial.wav";
 }
 
 struct JobReport {
@@ -72,10 +85,21 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
             return report;
         }
     }
+    // A closed stream was given the null device: nothing may be read from or
+    // written into it in the user's name.
+    const bool closedInput = job.input == "-" && !batch && StandardInputWasClosed();
+    const bool closedOutput = job.output == "-" && !batch && StandardOutputWasClosed();
+    if (closedInput || closedOutput) {
+        report.kind = JobReport::kFailed;
+        report.errors.push_back(closedInput ? "standard input is closed"
+                                            : "standard output is closed");
+        return report;
+    }
     ConversionOptions conversion;
     conversion.output =
         batch && !options.force ? OutputPolicy::kCreateWhenDone : OutputPolicy::kReplaceWhenDone;
     conversion.keepPartial = options.keepPartial;
+    if (batch) conversion.partialOutput = PartialNameFor(job.output);
     conversion.clamp = options.clamp;
     conversion.standardStreams = !batch;
     conversion.cancel = &cancel;
@@ -98,6 +122,7 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
             break;
         case ConversionOutcome::kCancelled:
             report.kind = JobReport::kCancelled;
+            report.errors.push_back(input + ": interrupted; no output was written");
             return report;
         case ConversionOutcome::kFileError:
             report.kind = JobReport::kFileError;
@@ -110,14 +135,24 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
         default:
             report.kind = JobReport::kFailed;
             report.errors.push_back(named);
-            if (result.outcome == ConversionOutcome::kInvalidBlockHeader && options.keepPartial &&
-                result.dataSize > 0)
-                report.notes.push_back(input + ": kept the audio before it in " + job.output);
+            if (!result.partialKeptIn.empty())
+                report.notes.push_back(
+                    input + ": kept the " + DescribeSize(result.dataSize) +
+                    " of audio decoded before it in " +
+                    (result.partialKeptIn == "-" ? "standard output" : result.partialKeptIn));
+            else if (options.keepPartial &&
+                     (result.outcome == ConversionOutcome::kInvalidBlockHeader ||
+                      result.outcome == ConversionOutcome::kNoChannels))
+                report.notes.push_back(input + ": no audio before it, so nothing was kept");
             return report;
     }
-    if (result.samplesOutOfRange > 0)
+    if (result.samplesOutOfRange > 0 && batch)
         report.notes.push_back(input + ": " +
                                DescribeOutOfRange(result.samplesOutOfRange, result.clamped));
+    else if (result.samplesOutOfRange > 0)
+        report.notes.push_back(input + ": " +
+                               DescribeOutOfRange(result.samplesOutOfRange, result.clamped) +
+                               (result.clamped ? "" : kClampHint));
     return report;
 }
 
@@ -261,6 +296,7 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
             summary += FormatText("; %llu samples in %zu files left the 16-bit range (%s)",
                                   static_cast<unsigned long long>(outOfRange), outOfRangeFiles,
                                   options.clamp ? "clamped" : "their low 16 bits were kept");
+        if (outOfRange > 0 && !options.clamp) summary += kClampHint;
         if (interrupted) summary += "; interrupted";
         console.Note(summary);
     } else if (interrupted) {

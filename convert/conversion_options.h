@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // How the output file comes into being.
 enum class OutputPolicy {
@@ -20,6 +21,9 @@ struct ConversionOptions {
     // With a *WhenDone policy: a stream that stops at an invalid block header
     // still gives a file of the audio before it (with a header that says so).
     bool keepPartial = false;
+    // Where such a partial file is kept; empty: under the output's own name.
+    // A batch keeps it apart, so that its next run converts the input again.
+    std::string partialOutput;
     // Samples beyond the 16-bit range are saturated instead of keeping their
     // low 16 bits.
     bool clamp = false;

@@ -31,8 +31,15 @@ ConversionResult FileConversion::Run(const std::function<void(FileConversion&)>&
     } catch (const CFileException& error) {
         m_result.outcome = ConversionOutcome::kFileError;
         m_result.fileError = error;
+        // The output is named as the user named it, not by the target of a link.
+        if (!m_outputTarget.empty() && error.m_strFileName == m_outputTarget) {
+            m_result.fileError.emplace(error.m_cause, m_outputPath);
+            m_result.fileError->m_lOsError = error.m_lOsError;
+        }
         // Writes name the output; every other operation failed on the file in hand.
-        m_result.path = error.m_strFileName.empty() ? *m_pCurrent : error.m_strFileName;
+        m_result.path = m_result.fileError->m_strFileName.empty()
+                            ? *m_pCurrent
+                            : m_result.fileError->m_strFileName;
     }
     // Left open by a failure: a temporary file closed unnamed leaves nothing behind.
     return m_result;
@@ -109,15 +116,31 @@ bool FileConversion::OpenOutput() {
         RefuseOpen(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
         return false;
     }
-    // A device or a pipe is written where it is: it cannot be renamed.
+    // A symbolic link is written through, as cp writes through one: its target
+    // is replaced and the link stays. One that leads nowhere is refused.
+    const std::filesystem::path named = PathFromUtf8(m_outputPath);
     std::error_code unknown;
-    const auto status = std::filesystem::status(PathFromUtf8(m_outputPath), unknown);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(named, unknown))) {
+        std::error_code missing;
+        const std::filesystem::path target = std::filesystem::canonical(named, missing);
+        if (missing) {
+            m_result.outcome = ConversionOutcome::kOutputDanglingLink;
+            m_result.path = m_outputPath;
+            m_result.linkTarget = Utf8FromPath(std::filesystem::read_symlink(named, unknown));
+            return false;
+        }
+        m_outputTarget = Utf8FromPath(target);
+    } else {
+        m_outputTarget = m_outputPath;
+    }
+    // A device or a pipe is written where it is: it cannot be renamed.
+    const auto status = std::filesystem::status(PathFromUtf8(m_outputTarget), unknown);
     const bool special =
         !unknown && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
     m_temporary = m_options.output != OutputPolicy::kInPlace && !special;
     const bool opened = m_temporary
-                            ? m_output.OpenTemporary(m_outputPath, &openError)
-                            : m_output.Open(m_outputPath, CFile::modeCreateKeep, &openError);
+                            ? m_output.OpenTemporary(m_outputTarget, &openError)
+                            : m_output.Open(m_outputTarget, CFile::modeCreateKeep, &openError);
     if (!opened) RefuseOpen(ConversionOutcome::kOutputCannotOpen, m_outputPath, openError);
     return opened;
 }
@@ -139,8 +162,7 @@ bool FileConversion::InputGrew() {
 void FileConversion::Finish() {
     Writing();
     if (m_options.discardOutput) return;
-    // A failed output named only when done is kept only when asked for.
-    if (!m_result.Succeeded() && !(m_options.keepPartial && m_temporary)) return;
+    if (!m_result.Succeeded()) return KeepPartial();
     // Every byte reaches the file before success is claimed, so that a disk
     // that fills up on the last bytes is reported as the failure it is.
     m_output.Flush();
@@ -150,4 +172,24 @@ void FileConversion::Finish() {
     } else if (m_result.Succeeded() && m_options.beforeClose) {
         m_options.beforeClose();
     }
+}
+
+// A failed output named only when done is kept only when asked for, and only
+// when it holds audio: an empty file would pass for a conversion that worked.
+void FileConversion::KeepPartial() {
+    if (!m_options.keepPartial || m_result.dataSize == 0) return;
+    m_output.Flush();
+    // Written where it is (standard output, a device): there it stays.
+    if (!m_temporary) {
+        m_result.partialKeptIn = m_outputPath;
+        return;
+    }
+    const bool replace = m_options.output == OutputPolicy::kReplaceWhenDone;
+    const bool apart = !m_options.partialOutput.empty();
+    // The kept file is named beside the output's target, as the output would be.
+    const std::string name = apart ? Utf8FromPath(PathFromUtf8(m_outputTarget).parent_path() /
+                                                  PathFromUtf8(m_options.partialOutput).filename())
+                                   : m_outputTarget;
+    if (apart ? m_output.CommitAs(name, true) : m_output.Commit(replace))
+        m_result.partialKeptIn = apart ? m_options.partialOutput : m_outputPath;
 }

@@ -65,6 +65,7 @@ private:
     }
     bool OpenInput();
     void SpoolStandardInput();
+    void KeepPartial();
     void RefuseOpen(ConversionOutcome outcome, const std::string& path,
                     const CFileException& error);
 
@@ -76,6 +77,7 @@ private:
     CFile m_spool;  // standard input's bytes, when it is a pipe
     CFile* m_pInput = &m_input;
     CFile m_output;
+    std::string m_outputTarget;  // the file the output's name leads to, through any link
     bool m_temporary = false;
     const std::string* m_pCurrent = nullptr;  // the file the operation in hand works on
 };

@@ -20,7 +20,7 @@ std::string JsonQuoted(const std::string& text) {
 
 std::string InfoJson(const XaFileInfo& info) {
     std::string json = "{\"file\":" + JsonQuoted(info.path);
-    if (!info.error.empty()) return json + ",\"error\":" + JsonQuoted(info.error) + "}";
+    if (!info.error.empty()) return json + ",\"error\":" + JsonQuoted(info.error) + "}\n";
     json += FormatText(
         ",\"channels\":%u,\"channel_field\":%u,\"format_tag\":%u,\"sample_rate\":%u,"
         "\"bytes_per_second\":%u,\"block_align\":%u,\"bits_per_sample\":%u,"

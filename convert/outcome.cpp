@@ -59,13 +59,19 @@ std::string DescribeResult(const ConversionResult& r) {
             return FormatText(": the header names no channels, yet %llu bytes of data follow it",
                               static_cast<unsigned long long>(r.inputLength - xa::kHeaderSize))
                 .insert(0, path);
+        case ConversionOutcome::kOutputDanglingLink:
+            return "cannot create " + path + ": it is a symbolic link to " + r.linkTarget +
+                   ", which does not exist (not writing through it)";
+        case ConversionOutcome::kInputChanged:
+            return path +
+                   ": changed while it was read, after its header was written; the output does not "
+                   "match it";
         case ConversionOutcome::kOutputExists:
             return path + ": exists already (it appeared during the conversion); left as it was";
         case ConversionOutcome::kCancelled:
             return path + ": stopped before it was converted";
         case ConversionOutcome::kFileError: {
-            CFileException named = *r.fileError;
-            named.m_strFileName = path;
+            const CFileException named(r.fileError->m_cause, path);
             std::string text = named.GetErrorMessage();
             if (r.fileError->m_lOsError != 0)
                 text += " (" + SystemErrorText(r.fileError->m_lOsError) + ")";

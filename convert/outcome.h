@@ -18,23 +18,38 @@ enum class ConversionOutcome {
     kInputTooLarge,     // its samples would not fit a WAV file (dataSize, limit)
     kOutputCannotOpen,  // the system's reason is in systemError
     kOutputIsInput,     // the output names the input file: it would be destroyed
+    kOutputDanglingLink,  // the output is a symbolic link to nothing: not written through
     kInvalidBlockHeader,  // see invalidHeader; the output holds what was decoded before it
     kNoChannels,          // the header names no channel, yet data follows
     kFileError,           // reading or writing an open file failed: see fileError
     kOutputExists,        // a file of the output's name appeared during the conversion
     kCancelled,           // stopped on request; nothing was left behind
+    kInputChanged,        // the input changed between the look ahead and the decode
 };
 
 // Each outcome's name for programs (the page, JSON records), in the enum's order.
-inline constexpr std::array<const char*, 13> kOutcomeNames = {
-    "converted",          "input-changed-size", "input-cannot-open",
-    "input-not-regular",  "input-too-short",    "input-too-large",
-    "output-cannot-open", "output-is-input",    "invalid-block-header",
-    "no-channels",        "file-error",         "output-exists",
+// clang-format off
+inline constexpr std::array<const char*, 15> kOutcomeNames = {
+    "converted",
+    "input-changed-size",
+    "input-cannot-open",
+    "input-not-regular",
+    "input-too-short",
+    "input-too-large",
+    "output-cannot-open",
+    "output-is-input",
+    "output-dangling-link",
+    "invalid-block-header",
+    "no-channels",
+    "file-error",
+    "output-exists",
     "cancelled",
+    "input-changed",
 };
+// clang-format on
 
-static_assert(kOutcomeNames.size() == static_cast<std::size_t>(ConversionOutcome::kCancelled) + 1,
+static_assert(kOutcomeNames.size() ==
+                  static_cast<std::size_t>(ConversionOutcome::kInputChanged) + 1,
               "one name per outcome");
 
 constexpr const char* OutcomeName(ConversionOutcome outcome) {
@@ -58,6 +73,8 @@ struct ConversionResult {
     // 16-bit value) were written.
     std::uint64_t samplesOutOfRange = 0;
     bool clamped = false;
+    std::string partialKeptIn;  // a failed conversion's audio was kept in this file
+    std::string linkTarget;     // for kOutputDanglingLink: where the link points
 
     // The output is a complete file of everything the input held.
     bool Succeeded() const {

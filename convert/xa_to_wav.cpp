@@ -53,17 +53,37 @@ public:
             return m_files.Refuse(ConversionOutcome::kInputTooLarge);
         if (!m_files.OutputIsNotInput() || !m_files.OpenOutput()) return;
 
+        // Where the header cannot be revised afterwards (a pipe, a device, or
+        // standard output, which need not start at the file's beginning), the
+        // stream's block headers are looked at first, so that the header
+        // announces exactly what follows it, and a stream that stops early
+        // writes nothing unless its audio is to be kept.
+        const bool revisable = m_files.OutputIsRevisable() || m_files.Options().discardOutput;
+        std::uint64_t promised = announced;
+        std::optional<XaInvalidHeader> foreseen;
+        if (!revisable) {
+            const LookAhead ahead = LookAtHeaders(channels, streamLength);
+            promised = ahead.dataSize;
+            if (ahead.invalidHeader || ahead.noChannels) {
+                if (ahead.invalidHeader) {
+                    foreseen = ahead.invalidHeader;
+                    m_result.invalidHeader = foreseen;
+                    m_result.invalidHeader->offset += xa::kHeaderSize;
+                }
+                if (!m_files.Options().keepPartial || promised == 0) {
+                    m_result.dataSize = 0;
+                    return m_files.Refuse(ahead.noChannels
+                                              ? ConversionOutcome::kNoChannels
+                                              : ConversionOutcome::kInvalidBlockHeader);
+                }
+            }
+            m_files.Reading();
+            m_files.Input().Seek(xa::kHeaderSize);
+        }
+
         CXaDecoder decoder;
         decoder.Init(channels);
         decoder.SetClamp(m_files.Options().clamp);
-        // Where the header cannot be revised afterwards (a pipe, a device, or
-        // standard output), it announces what a valid stream of this length
-        // decodes to.
-        const bool revisable = m_files.OutputIsRevisable();
-        const std::uint64_t promised =
-            revisable || m_files.Options().discardOutput
-                ? announced
-                : xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels);
         const XaStop stop = Stream(
             decoder,
             wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(promised)),
@@ -73,7 +93,8 @@ public:
         // count of samples than its length promised: the header says what is there.
         m_files.Writing();
         const std::uint64_t written = decoder.GetBytesWritten();
-        if (written != promised && revisable) ReviseSizes(static_cast<std::uint32_t>(written));
+        if (written != promised && m_files.OutputIsRevisable())
+            ReviseSizes(static_cast<std::uint32_t>(written));
         m_result.dataSize = written;
         m_result.samplesOutOfRange = decoder.GetSamplesOutOfRange();
         m_result.framesWritten = channels ? written / (std::uint64_t{channels} * 2) : 0;
@@ -88,10 +109,61 @@ public:
         } else if (m_changedSize || m_files.InputGrew()) {
             m_result.outcome = ConversionOutcome::kInputChangedSize;
         }
+        // What was written must be what the header announced before it.
+        if (!revisable &&
+            (written != promised || decoder.GetInvalidHeader().has_value() != foreseen.has_value()))
+            m_result.outcome = ConversionOutcome::kInputChanged;
         m_files.Finish();
     }
 
 private:
+    struct LookAhead {
+        std::uint64_t dataSize = 0;                    // bytes of samples a decode writes
+        std::optional<XaInvalidHeader> invalidHeader;  // where the decode will stop
+        bool noChannels = false;
+    };
+
+    // Reads the block headers alone (one group in fifteen) to tell where a
+    // decode of the stream will stop and how much it will write by then.
+    LookAhead LookAtHeaders(std::uint32_t channels, std::uint64_t streamLength) {
+        LookAhead ahead;
+        if (channels == 0) {
+            ahead.noChannels = streamLength > 0;
+            return ahead;
+        }
+        ahead.dataSize = xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels);
+        PieceReader reader(m_files.Input(), streamLength, kReadSize, 0);
+        const std::uint64_t blockBytes = std::uint64_t{channels} * xa::kBlockSize;
+        std::uint64_t start = 0;  // of the piece in hand, in the stream
+        m_files.Reading();
+        while (reader.ReadNext()) {
+            const std::span<const std::uint8_t> piece = reader.Unread();
+            // The header group of each block, where it lies in this piece and whole:
+            // a header group cut short by the stream's end is never read.
+            // A header group cut by the piece's end is finished in the next piece.
+            for (std::uint64_t block = start / blockBytes;; ++block) {
+                const std::uint64_t at = block * blockBytes;
+                if (at + channels > streamLength || at >= start + piece.size()) break;
+                for (std::uint32_t channel = 0; channel < channels; ++channel) {
+                    const std::uint64_t offset = at + channel;
+                    if (offset < start) continue;
+                    if (offset >= start + piece.size()) break;
+                    const std::uint8_t header = piece[static_cast<std::size_t>(offset - start)];
+                    if (header >> 4 > xa::kMaxFilter) {
+                        ahead.invalidHeader = XaInvalidHeader{offset, channel, header};
+                        ahead.dataSize =
+                            xa::DecodedDataSize(static_cast<std::uint32_t>(at), channels);
+                        return ahead;
+                    }
+                }
+            }
+            start += piece.size();
+            reader.Consume(piece.size());
+            m_files.CheckCancel();
+        }
+        return ahead;
+    }
+
     // Reads the stream piece by piece, decodes it into the output's buffers and
     // hands them over; returns why the decoding stopped.
     XaStop Stream(CXaDecoder& decoder, const wav::Header& wavHeader, std::uint64_t streamLength) {

@@ -29,6 +29,11 @@ bool CFile::OpenTemporary(const std::string& path, CFileException* error) {
     return true;
 }
 
+bool CFile::CommitAs(const std::string& path, bool replace) {
+    m_path = path;
+    return Commit(replace);
+}
+
 bool CFile::Commit(bool replace) {
     Flush();
     if (!CommitThrough(replace)) return false;

@@ -39,8 +39,12 @@ public:
     // nothing behind, and a file already called `path` stays as it was.
     bool OpenTemporary(const std::string& path, CFileException* error = nullptr);
     // Names the temporary file `path`, replacing a file of that name, or unless
-    // `replace`, returning false when there is one. Flushes first.
+    // `replace`, returning false when there is one. Flushes first. A file it
+    // replaces hands on its permission bits, and its owner and group where the
+    // process may set them; other hard links to it keep the old content.
     bool Commit(bool replace);
+    // The same under another name in the same folder.
+    bool CommitAs(const std::string& path, bool replace);
     // Standard input (for modeRead) or standard output, as a file of its own:
     // closing it leaves the process's stream open. `name` stands in messages.
     bool OpenStandard(OpenMode mode, const std::string& name);

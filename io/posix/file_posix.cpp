@@ -243,9 +243,31 @@ int OpenNamedTemporary(const std::string& path, std::string& temporaryPath) {
     return fd;
 }
 
+// A name longer than the folder's file system takes would only be found when
+// the finished file is named: find it before anything is written.
+bool NameFits(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::size_t length = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+    const long longest = ::pathconf(FolderOf(path).c_str(), _PC_NAME_MAX);
+    return longest < 0 || length <= static_cast<std::size_t>(longest);
+}
+
+// The file about to replace `path` takes the old one's permission bits, and
+// its owner and group where this process may give them away.
+void TakeAttributesOf(int fd, const std::string& path) {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    ::fchmod(fd, old.st_mode & 07777);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Not allowed to give the file away: the group alone may still be ours to set.
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+}
+
 }  // namespace
 
 bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) {
+    if (!NameFits(path)) return Refuse(error, CauseOfErrno(ENAMETOOLONG), ENAMETOOLONG);
     int fd = -1;
 #ifdef O_TMPFILE
     do {
@@ -264,6 +286,7 @@ bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) 
 
 bool CFile::CommitThrough(bool replace) {
     const int fd = Descriptor(m_handle);
+    if (replace) TakeAttributesOf(fd, m_path);
     if (!m_temporaryPath.empty()) {
         // rename replaces; link refuses an existing name.
         if (replace ? ::rename(m_temporaryPath.c_str(), m_path.c_str()) == 0

@@ -47,6 +47,8 @@ BAD_START = MONO[:24] + bytes([0x5C]) + MONO[25:]
 BAD_MIDDLE = MONO[:24 + 15 * 3] + bytes([0x9C]) + MONO[24 + 15 * 3 + 1:]
 NO_CHANNELS = MONO[:10] + b"\x00\x00" + MONO[12:]
 SHORT = MONO[:20]
+# Filter 1 at shift 0 with codes of 7: the samples climb past 32767 at once.
+LOUD = mx.file_header(1, 22050) + bytes([0x10]) + bytes([0x77]) * 14
 
 TREE = {
     "music/mono.xa": MONO,
@@ -59,6 +61,8 @@ TREE = {
     "broken/bad-middle.xa": BAD_MIDDLE,
     "broken/no-channels.xa": NO_CHANNELS,
     "broken/short.xa": SHORT,
+    "loud/one.xa": LOUD,
+    "loud/two.xa": LOUD,
 }
 
 
@@ -90,6 +94,9 @@ class Scenario:
     outputs: dict = dataclasses.field(default_factory=dict)  # path -> bytes, or None: absent
     setup: object = None            # a function of the work folder, run first
     platforms: tuple = ("posix", "windows")
+    stdout_bytes: bytes = None      # standard output, exact, where it is not text
+    closed: tuple = ()              # standard streams (0, 1) closed when the program starts
+    check: object = None            # a function of the test case, the work folder and the result
 
 
 OK_TREE = {
@@ -99,6 +106,16 @@ OK_TREE = {
     "out/sub/partial.wav": reference_wav(PARTIAL),
     "out/sub/with space ünï.wav": reference_wav(STEREO),
 }
+
+
+def make_link(work, link, target, content):
+    """A symbolic link to a file of `content` in a folder of its own, readable by its group."""
+    full = os.path.join(work, target)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(content)
+    os.chmod(full, 0o640)
+    os.symlink(os.path.relpath(full, work), os.path.join(work, link))
 
 
 def existing(path, content):
@@ -142,10 +159,70 @@ SCENARIOS = [
               r"^korvane-convert: 0 converted, 4 failed, 0 skipped in [0-9.]+ s$"],
              outputs={"out/bad-start.wav": None, "out/bad-middle.wav": None,
                       "out/no-channels.wav": None, "out/short.wav": None}),
-    Scenario("--keep-partial keeps the audio before a bad header",
+    Scenario("--keep-partial in a batch keeps the audio apart from the output's name",
              ["--keep-partial", "broken/bad-middle.xa", "-d", "out"], 1,
-             [r"invalid block header 0x9C at byte 69", r"kept the audio before it"],
-             outputs={"out/bad-middle.wav": partial_wav(BAD_MIDDLE)}),
+             [r"invalid block header 0x9C at byte 69",
+              r"^korvane-convert: broken/bad-middle\.xa: kept the 168 bytes of audio decoded "
+              r"before it in out/bad-middle\.partial\.wav$"],
+             outputs={"out/bad-middle.wav": None,
+                      "out/bad-middle.partial.wav": partial_wav(BAD_MIDDLE)}),
+    Scenario("a batch run again converts again what failed before",
+             ["--keep-partial", "broken/bad-middle.xa", "-d", "out"], 1,
+             [r"invalid block header 0x9C", r"^korvane-convert: 0 converted, 1 failed, 0 skipped"],
+             outputs={"out/bad-middle.wav": None,
+                      "out/bad-middle.partial.wav": partial_wav(BAD_MIDDLE)},
+             setup=existing("out/bad-middle.partial.wav", b"older")),
+    Scenario("--keep-partial keeps nothing where there is no audio, and says so",
+             ["--keep-partial", "broken/bad-start.xa", "broken/no-channels.xa", "-d", "out"], 1,
+             [r"^korvane-convert: broken/bad-start\.xa: no audio before it, so nothing was kept$",
+              r"^korvane-convert: broken/no-channels\.xa: no audio before it, so nothing was kept$"],
+             outputs={"out/bad-start.wav": None, "out/bad-start.partial.wav": None,
+                      "out/no-channels.wav": None, "out/no-channels.partial.wav": None}),
+    Scenario("--keep-partial with two operands keeps the name given",
+             ["--keep-partial", "broken/bad-middle.xa", "kept.wav"], 1,
+             [r"kept the 168 bytes of audio decoded before it in kept\.wav$"],
+             outputs={"kept.wav": partial_wav(BAD_MIDDLE)}),
+    Scenario("a pipe gets nothing from a stream that stops early", ["broken/bad-middle.xa", "-"], 1,
+             [r"^korvane-convert: broken/bad-middle\.xa: invalid block header 0x9C at byte 69"],
+             stdout_bytes=b"", platforms=("posix",)),
+    Scenario("a pipe gets exactly the audio kept, with a header that says so",
+             ["--keep-partial", "broken/bad-middle.xa", "-"], 1,
+             [r"kept the 168 bytes of audio decoded before it in standard output$"],
+             stdout_bytes=partial_wav(BAD_MIDDLE), platforms=("posix",)),
+    Scenario("a closed standard output is named, and nothing lands on the input",
+             ["music/mono.xa", "-"], 1, [r"^korvane-convert: standard output is closed$"],
+             outputs={"music/mono.xa": MONO}, closed=(1,), platforms=("posix",)),
+    Scenario("a closed standard input is named", ["-", "one.wav"], 1,
+             [r"^korvane-convert: standard input is closed$"], outputs={"one.wav": None},
+             closed=(0,), platforms=("posix",)),
+    Scenario("an output through a symbolic link replaces the target, keeping its mode",
+             ["music/mono.xa", "link.wav"], 0, outputs={"real/target.wav": reference_wav(MONO)},
+             setup=lambda work: make_link(work, "link.wav", "real/target.wav", b"old"),
+             check=lambda test, work, result: test.assertLinkKept(work, "link.wav", 0o640),
+             platforms=("posix",)),
+    Scenario("a dangling symbolic link is not written through", ["music/mono.xa", "dangle.wav"], 1,
+             [r"^korvane-convert: music/mono\.xa: cannot create dangle\.wav: it is a symbolic link "
+              r"to nowhere/x\.wav, which does not exist \(not writing through it\)$"],
+             outputs={"nowhere/x.wav": None},
+             setup=lambda work: os.symlink("nowhere/x.wav", os.path.join(work, "dangle.wav")),
+             platforms=("posix",)),
+    Scenario("a name too long for the file system is refused before converting",
+             ["music/mono.xa", "n" * 252 + ".wav"], 1,
+             [r"^korvane-convert: music/mono\.xa: cannot create n+\.wav: File name too long$"],
+             platforms=("posix",)),
+    Scenario("one file beyond 16 bits: the note says what --clamp would do", ["loud/one.xa", "l.wav"],
+             0, [r"^korvane-convert: loud/one\.xa: \d+ samples left the 16-bit range \(their low 16 "
+                 r"bits were kept\); --clamp saturates them instead$"]),
+    Scenario("a batch beyond 16 bits says once what --clamp would do", ["loud", "-r", "-d", "out"], 0,
+             [r"^korvane-convert: loud/one\.xa: \d+ samples left the 16-bit range \(their low 16 "
+              r"bits were kept\)$",
+              r"^korvane-convert: 2 converted, .*; \d+ samples in 2 files left the 16-bit range "
+              r"\(their low 16 bits were kept\); --clamp saturates them instead$"],
+             check=lambda test, work, result: test.assertEqual(
+                 result.stderr.decode().count("--clamp saturates"), 1)),
+    Scenario("--info --json gives a folder its record too", ["--info", "--json", "music"], 1,
+             stdout='{"file":"music","error":"music: is a folder (use -r to convert the .xa '
+                    'files in it)"}\n'),
     Scenario("a failed single conversion keeps the old output",
              ["broken/bad-start.xa", "keep.wav"], 1, [r"invalid block header 0x5C"],
              outputs={"keep.wav": b"precious"}, setup=existing("keep.wav", b"precious")),
@@ -211,7 +288,10 @@ class Cli(unittest.TestCase):
     def play(self, scenario):
         if scenario.setup:
             scenario.setup(self.work)
-        result = self.run_convert(scenario.args)
+        closed = scenario.closed
+        result = self.run_convert(
+            scenario.args,
+            preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None)
         stderr = result.stderr.decode("utf-8", "replace")
         if WINDOWS:
             # Paths the program makes itself use the system's separator.
@@ -225,6 +305,10 @@ class Cli(unittest.TestCase):
             self.assertEqual(stderr, "")
         if scenario.stdout is not None:
             self.assertEqual(result.stdout.decode("utf-8"), scenario.stdout)
+        if scenario.stdout_bytes is not None:
+            self.assertEqual(result.stdout, scenario.stdout_bytes)
+        if scenario.check:
+            scenario.check(self, self.work, result)
         for path, expected in scenario.outputs.items():
             full = os.path.join(self.work, path)
             if expected is None:
@@ -234,6 +318,11 @@ class Cli(unittest.TestCase):
                 self.assertEqual(self.read(path), expected, f"{path} differs")
         self.assertEqual(self.leftovers(), [])
         return result
+
+    def assertLinkKept(self, work, link, mode):
+        full = os.path.join(work, link)
+        self.assertTrue(os.path.islink(full), f"{link} is no longer a link")
+        self.assertEqual(os.stat(full).st_mode & 0o777, mode)
 
     def test_scenarios(self):
         platform = "windows" if WINDOWS else "posix"
@@ -379,7 +468,8 @@ class Cli(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, stderr)
-        self.assertIn(b"interrupted", stderr)
+        self.assertRegex(stderr.decode(), r"many/f\d\d\.xa: interrupted; no output was written")
+        self.assertRegex(stderr.decode(), r"; interrupted\n")
         expected = reference_wav(big)
         for name in os.listdir(out):
             self.assertFalse(name.startswith("."), name)

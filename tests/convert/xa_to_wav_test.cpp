@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "convert/xa_to_wav.h"
 #include "random_stream.h"
@@ -168,6 +169,42 @@ TEST_F(XaToWav, InputThatShrinksWhileReadGivesAConsistentFile) {
     const Bytes wav = ReadFileBytes(output);
     const Bytes samples = ModelDecode(Bytes(stream.begin(), stream.begin() + 600'000), 2).samples;
     EXPECT_EQ(wav, WavFile(WaveFormat(2), static_cast<std::uint32_t>(samples.size()), samples));
+}
+
+// A pipe as the output cannot be rewound: the header written first must hold,
+// so an input that changes after it was looked at fails as changed.
+TEST_F(XaToWav, OutputThatCannotBeRevisedFailsWhenTheInputChangesUnderIt) {
+    const Bytes stream = RandomValidStream(1, 3'000'000, 5);
+    WriteFileBytes(input, XaFile(WaveFormat(1), stream));
+    const std::string fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::uint64_t drained = 0;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        char piece[65536];
+        for (ssize_t got; (got = ::read(fd, piece, sizeof piece)) > 0;) drained += got;
+        ::close(fd);
+    });
+    ConversionOptions options;
+    options.output = OutputPolicy::kReplaceWhenDone;
+    bool changed = false;
+    options.progress = [&](std::uint64_t, std::uint64_t) {
+        if (changed) return;
+        changed = true;
+        // An invalid header near the end, where the decode has not yet been.
+        const int fd = ::open(input.c_str(), O_WRONLY);
+        const std::uint8_t invalid = 0x5C;
+        ASSERT_EQ(::pwrite(fd, &invalid, 1, 24 + 2'999'985 - 15 * 1000), 1);
+        ::close(fd);
+    };
+    const ConversionResult result = DecodeXaFile(input, fifo, options);
+    reader.join();
+    EXPECT_EQ(result.outcome, Outcome::kInputChanged);
+    EXPECT_EQ(DescribeResult(result),
+              input +
+                  ": changed while it was read, after its header was written; the output "
+                  "does not match it");
+    EXPECT_GT(drained, 44u);
 }
 
 TEST_F(XaToWav, FifoInputIsRefusedWithoutWaitingForAWriter) {

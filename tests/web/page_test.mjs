@@ -233,7 +233,7 @@ describe('a batch of files and folders', () => {
     await row.locator('.details').click();
     const info = row.locator('.file-info');
     await page.waitForFunction((el) => el.textContent !== 'Reading…', await info.elementHandle());
-    assert.match(await info.textContent(), new RegExp(`^${name}: .*I/O error`));
+    assert.match(await info.textContent(), new RegExp(`I/O error was reported while accessing ${name}`));
     await page.check('#clamp'); // every file converted again, this one too
     await waitForBatch(page);
     const status = await row.locator('.file-status').textContent();
