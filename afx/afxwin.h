@@ -1,16 +1,16 @@
 #pragma once
 
 // Korvane's small application framework: just the classes and calls that its
-// front end uses, under their customary names. The portable parts live in
-// platform/*.cpp; each backend (platform/win32, platform/qt, platform/scripted)
-// provides the windows, pickers, message boxes and resources behind them.
+// front end uses, under their customary names. The portable part lives in
+// afx/framework.cpp; each backend (afx/win32, afx/qt, afx/scripted) provides
+// the windows, pickers, message boxes and resources behind them.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "io/file.h"
 #include "afx/win_types.h"
+#include "io/file.h"
 
 using CString = std::string;  // text, UTF-8 encoded
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The dialog templates and strings of res/korvane.rc, as data, for backends
+// The dialog templates and strings of app/res/korvane.rc, as data, for backends
 // that build their windows themselves. The table is generated from the
-// resource script at build time (scripts/rc_table.py), so the script stays the
+// resource script at build time (tools/rc_table.py), so the script stays the
 // one description of the dialogs.
 #include <cstdint>
 #include <span>

@@ -107,3 +107,13 @@ std::optional<UsageError> ParseArguments(const std::vector<std::string>& argumen
     }
     return std::nullopt;
 }
+
+bool OptionTakesValue(const std::string& argument) {
+    if (argument.size() < 2 || argument[0] != '-' || argument == "--") return false;
+    if (argument.starts_with("--"))
+        return argument.find('=') == std::string::npos && ValueOption(0, argument.substr(2));
+    // Bundled short options: the first that takes a value takes the rest, if any.
+    for (std::size_t at = 1; at < argument.size(); ++at)
+        if (ValueOption(argument[at], {})) return at + 1 == argument.size();
+    return false;
+}

@@ -31,3 +31,8 @@ struct UsageError {
 // ends the options; "-" alone is an operand (standard input or output).
 std::optional<UsageError> ParseArguments(const std::vector<std::string>& arguments,
                                          CliOptions& options);
+
+// Whether `argument`, read as an option, leaves its value to the next argument:
+// "-d", "-rd", "--jobs"; not "-j2", "-jd" or "--jobs=2", whose value is part of
+// them, nor a flag. Wildcard expansion skips that next argument by this rule.
+bool OptionTakesValue(const std::string& argument);

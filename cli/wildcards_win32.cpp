@@ -2,20 +2,21 @@
 
 #include <algorithm>
 
+#include "cli/options.h"
 #include "cli/wildcards.h"
 #include "io/win32/utf16.h"
 
 std::vector<std::string> ExpandWildcards(const std::vector<std::string>& arguments) {
     std::vector<std::string> expanded;
     bool optionsEnded = false;
-    bool valueNext = false;  // the argument after -d or -j is a value, not a pattern
+    bool valueNext = false;  // the argument after -d, -rd or --jobs is a value, not a pattern
     for (const std::string& argument : arguments) {
-        const bool option = !optionsEnded && argument.size() > 1 && argument[0] == '-';
-        if (argument == "--") optionsEnded = true;
-        const bool pattern =
-            !option && !valueNext && argument.find_first_of("*?") != std::string::npos;
-        valueNext = option && (argument == "-d" || argument == "-j" || argument == "--output-dir" ||
-                               argument == "--jobs");
+        // A value is taken as it stands, even one that looks like an option ("-d -x").
+        const bool value = valueNext;
+        const bool option = !value && !optionsEnded && argument.size() > 1 && argument[0] == '-';
+        if (option && argument == "--") optionsEnded = true;
+        valueNext = option && OptionTakesValue(argument);
+        const bool pattern = !option && !value && argument.find_first_of("*?") != std::string::npos;
         if (!pattern) {
             expanded.push_back(argument);
             continue;

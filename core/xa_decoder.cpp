@@ -307,18 +307,36 @@ void CXaDecoder::Init(std::uint32_t channelCount, const std::uint8_t* data,
         const std::uint32_t groupBytes = MinStepOutput();
         m_nFramesSize = std::max(groupBytes, kDecodeFramesBytes / groupBytes * groupBytes);
         m_pFrames = std::make_unique_for_overwrite<std::uint8_t[]>(m_nFramesSize);
+        m_pSavedStates = std::make_unique_for_overwrite<XaChannelState[]>(channelCount);
     } else {
         m_nFramesSize = 0;
         m_pFrames.reset();
+        m_pSavedStates.reset();
     }
 }
 
 bool CXaDecoder::Decode() {
     for (;;) {
+        // A step commits its progress as it decodes. Should the sink refuse the
+        // frames, the step is undone, so that the next Decode makes them again:
+        // a copy per step, not per sample, leaves the decoding itself alone.
+        std::copy_n(m_pStates.get(), m_nChannels, m_pSavedStates.get());
+        const Counters before{m_nConsumed, m_nBytesWritten, m_nOutOfRange, m_invalidHeader};
         const XaStep step = DecodeStep({m_pData + m_nPosition, m_nDataLength - m_nPosition},
                                        {m_pFrames.get(), m_nFramesSize});
+        if (step.produced > 0) {
+            try {
+                m_pOutput->Write({m_pFrames.get(), step.produced});
+            } catch (...) {
+                std::copy_n(m_pSavedStates.get(), m_nChannels, m_pStates.get());
+                m_nConsumed = before.consumed;
+                m_nBytesWritten = before.written;
+                m_nOutOfRange = before.outOfRange;
+                m_invalidHeader = before.invalidHeader;
+                throw;
+            }
+        }
         m_nPosition += step.consumed;
-        if (step.produced > 0) m_pOutput->Write({m_pFrames.get(), step.produced});
         switch (step.stop) {
             case XaStop::kOutputFull:
                 continue;

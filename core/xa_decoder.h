@@ -70,7 +70,9 @@ public:
     // Decodes the rest of the stream given to Init. False when a header names
     // a filter above 4 (everything decoded before it has been written) or when
     // there are no channels to carry the data. A short last group (fewer bytes
-    // than channels) is left unread. An exception from the sink passes through.
+    // than channels) is left unread. An exception from the sink passes through
+    // and leaves the decoder, its counters included, as it was before the
+    // refused frames: Decode again hands them over anew.
     bool Decode();
 
     // Decodes whole groups from the front of `input`, the next bytes of the
@@ -99,6 +101,13 @@ public:
     static constexpr std::uint32_t kBytesPerGroupAndChannel = 4;
 
 private:
+    // What a step changes besides the channel states, kept by Decode to put back
+    // when the sink refuses the step's frames.
+    struct Counters {
+        std::uint64_t consumed, written, outOfRange;
+        std::optional<XaInvalidHeader> invalidHeader;
+    };
+
     bool ReadHeaders(const std::uint8_t* group, std::uint32_t firstChannel);
     void DecodeDataGroups(const std::uint8_t* stream, std::uint32_t groups, std::uint8_t* frames);
 
@@ -108,7 +117,8 @@ private:
     std::uint32_t m_nDataLength = 0;
     std::uint32_t m_nPosition = 0;  // index of the next byte of m_pData
     SampleSink* m_pOutput = nullptr;
-    std::unique_ptr<std::uint8_t[]> m_pFrames;  // Decode's frames before they go to the sink
+    std::unique_ptr<std::uint8_t[]> m_pFrames;         // Decode's frames before they go to the sink
+    std::unique_ptr<XaChannelState[]> m_pSavedStates;  // the channel states before Decode's step
     std::uint32_t m_nFramesSize = 0;
     std::uint64_t m_nConsumed = 0;
     std::uint64_t m_nBytesWritten = 0;

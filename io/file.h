@@ -8,8 +8,8 @@
 
 // A binary file opened by path. Opening reports failure by its result; every
 // later operation that fails throws CFileException. Each system provides the
-// operations marked "system" in a backend of its own (platform/posix,
-// platform/win32); the write buffering here is shared by all of them.
+// operations marked "system" in a backend of its own (io/posix/file_posix.cpp,
+// io/win32/file_win32.cpp); the write buffering here is shared by all of them.
 //
 // Both modes let other openers read the file but keep writers out while it is
 // open, so the same file cannot be opened for output while it is being read.

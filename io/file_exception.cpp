@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -44,8 +45,23 @@ const char* FileErrorTemplate(int cause) {
 CFileException::CFileException(int cause, std::string fileName)
     : m_cause(cause),
       m_strFileName(std::move(fileName)),
-      m_message(FormatMessage(cause, m_strFileName)) {}
+      m_message(FormatMessage(cause, m_strFileName)),
+      m_messageCause(cause),
+      m_messageName(m_strFileName) {}
 
 std::string CFileException::GetErrorMessage() const {
-    return m_message;
+    return FormatMessage(m_cause, m_strFileName);
+}
+
+const char* CFileException::what() const noexcept {
+    if (m_cause == m_messageCause && m_strFileName == m_messageName) return m_message.c_str();
+    try {
+        m_message = FormatMessage(m_cause, m_strFileName);
+        m_messageCause = m_cause;
+        m_messageName = m_strFileName;
+    } catch (...) {
+        // No memory for the words with the name: the cause's template still says what failed.
+        return FileErrorTemplate(m_cause);
+    }
+    return m_message.c_str();
 }

@@ -31,16 +31,22 @@ public:
     // `fileName` is empty unless the failure was a write (then it is the output's path).
     explicit CFileException(int cause, std::string fileName = {});
 
+    // Filled in after construction too (a failed open sets them on the caller's
+    // exception): the words below always follow them.
     int m_cause;
     std::string m_strFileName;
     long m_lOsError = 0;  // the system's own error code, where one is known
 
     // The cause's text with the file name, or "an unnamed file", in place of %1.
     std::string GetErrorMessage() const;
-    const char* what() const noexcept override { return m_message.c_str(); }
+    // The same words. They are kept here, for the pointer to outlive the call,
+    // and made again when the cause or the name has changed since.
+    const char* what() const noexcept override;
 
 private:
-    std::string m_message;
+    mutable std::string m_message;      // what() last returned
+    mutable int m_messageCause;         // the cause m_message was made from
+    mutable std::string m_messageName;  // the file name m_message was made from
 };
 
 // The text of a cause with its %1 placeholder; causes out of range read as cause 1.

@@ -9,10 +9,16 @@
 # usage: scripts/bench_batch.sh [ROUNDS] [FILES]   (defaults: 5 rounds, 1000 files)
 # Installs nothing: needs hyperfine, ffmpeg and cmake (Debian packages).
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 repo=$PWD
+case "${1:-}" in -h | --help) print_help; exit 0 ;; esac
 rounds=${1:-5}
 files=${2:-1000}
+for count in "$rounds" "$files"; do
+    case $count in '' | *[!0-9]*) usage_error "expected ROUNDS and FILES (numbers), got: $count" ;; esac
+done
 for tool in hyperfine ffmpeg cmake; do
     command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install $tool" >&2; exit 1; }
 done

@@ -27,6 +27,8 @@
 #                      (default: a temporary folder, deleted at the end)
 #   KORVANE_CONVERT    a korvane-convert to time instead of building one
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
@@ -34,11 +36,12 @@ pairs=7 big=0
 for arg in "$@"; do
     case $arg in
     --big) big=1 ;;
-    '' | *[!0-9]*) echo "usage: $0 [PAIRS] [--big]" >&2; exit 64 ;;
+    -h | --help) print_help; exit 0 ;;
+    '' | *[!0-9]*) usage_error "expected PAIRS (a number) or --big, got: $arg" ;;
     *) pairs=$arg ;;
     esac
 done
-[ "$pairs" -ge 3 ] || { echo "at least 3 rounds" >&2; exit 64; }
+[ "$pairs" -ge 3 ] || usage_error "at least 3 rounds, not $pairs"
 
 # Tools this needs; nothing is installed here.
 missing=0

@@ -11,10 +11,15 @@
 #   KORVANE_BENCH_DIR  keep the generated input here and reuse it next time
 #                      (default: a temporary folder, deleted at the end)
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 
 rounds=${1:-7}
-case $rounds in '' | *[!0-9]*) echo "usage: $0 [ROUNDS]" >&2; exit 64 ;; esac
+case $rounds in
+    -h | --help) print_help; exit 0 ;;
+    '' | *[!0-9]*) usage_error "expected ROUNDS (a number), got: $rounds" ;;
+esac
 for needed in build/web/site/korvane.wasm build/release/cli/korvane-convert build/release/tools/korvane-xa-random; do
     [ -e "$needed" ] || { echo "bench_web.sh: $needed is missing: run scripts/test-web.sh first" >&2; exit 1; }
 done

@@ -16,8 +16,11 @@
 # saved under build/fuzz/findings/ (the path is printed). To replay one:
 #   build/fuzz/tests/fuzz/korvane_decoder_fuzz build/fuzz/findings/crash-...
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in -h|--help) print_help; exit 0 ;; esac
 fuzzer=korvane_decoder_fuzz
 corpus_name=corpus
 if [ "${1:-}" = --conversion ]; then
@@ -30,7 +33,7 @@ limit=(-max_total_time=60)
 if [ $# -gt 0 ]; then
     case "$1" in
         -runs=*) limit=("$1") ;;
-        *[!0-9]*|'') printf 'fuzz.sh: expected SECONDS or -runs=N, got: %s\n' "$1" >&2; exit 2 ;;
+        *[!0-9]*|'') usage_error "expected SECONDS or -runs=N, got: $1" ;;
         *) limit=(-max_total_time="$1") ;;
     esac
     shift

@@ -16,6 +16,8 @@
 # through sudo (the script runs again under it) or, without a usable sudo, is
 # told what to run as root, and the script exits 1.
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 
 log() { printf 'install-deps: %s\n' "$*" >&2; }
 
@@ -29,8 +31,8 @@ for arg in "$@"; do
         qt) want_qt=1 ;;
         packages) want_packages=1 ;;
         web) want_web=1 ;;
-        -h|--help) sed -n '2,17p' "$0" >&2; exit 0 ;;
-        *) log "unknown argument: $arg (expected: windows, qt, packages, web)"; exit 2 ;;
+        -h|--help) print_help; exit 0 ;;
+        *) usage_error "unknown argument: $arg (expected: windows, qt, packages, web)" ;;
     esac
 done
 

@@ -10,6 +10,8 @@
 #
 # Installs what is missing first, as the test command does.
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 
 want_deb=1
@@ -18,8 +20,8 @@ case "${1:-}" in
     '') ;;
     deb) want_zip=0 ;;
     zip) want_deb=0 ;;
-    -h|--help) sed -n '2,10p' "$0" >&2; exit 0 ;;
-    *) printf 'package.sh: unknown argument: %s (expected: deb, zip)\n' "$1" >&2; exit 2 ;;
+    -h|--help) print_help; exit 0 ;;
+    *) usage_error "unknown argument: $1 (expected: deb, zip)" ;;
 esac
 
 groups=(packages)

@@ -18,14 +18,16 @@
 #   KORVANE_TEST_MINUTES   the whole run's budget (default 80): tests under Wine
 #                          still running then are stopped and count as failed
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 
 quick=0
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
-        -h|--help) sed -n '2,19p' "$0" >&2; exit 0 ;;
-        *) printf 'test.sh: unknown argument: %s (expected: --quick)\n' "$arg" >&2; exit 2 ;;
+        -h|--help) print_help; exit 0 ;;
+        *) usage_error "unknown argument: $arg (expected: --quick)" ;;
     esac
 done
 

@@ -22,15 +22,15 @@
 #
 # Exit status: the program's own; 124 on timeout; 77 when a 32-bit program
 # cannot run on this machine (use SKIP_RETURN_CODE 77 in ctest); 125 when the
-# prefix cannot be created; 126/127 for a bad or missing program or Wine.
+# prefix cannot be created; 126/127 for a bad or missing program or Wine; 64
+# when no program is given.
 set -u
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 
 log() { printf 'wine-run: %s\n' "$*" >&2; }
 
-if [ $# -lt 1 ]; then
-    log "usage: $0 PROGRAM.exe [ARGS...]"
-    exit 64
-fi
+[ $# -ge 1 ] || usage_error "usage: $0 PROGRAM.exe [ARGS...]"
 exe=$1
 shift
 if [ ! -f "$exe" ]; then

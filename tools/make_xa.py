@@ -256,8 +256,10 @@ def decode(data):
     """Decode a whole XA file held in memory.
 
     Returns (wave-format record, array of 16-bit samples interleaved by
-    frame).  Raises DecodeError for a file too short for its header, a
-    record naming no channels, or a block header with a filter above 4.
+    frame).  Raises DecodeError for a file too short for its header, data
+    behind a record naming no channels, or a block header with a filter
+    above 4.  No channels and no data decode to no samples, as in the
+    converter.
     """
     if len(data) < HEADER_BYTES:
         raise DecodeError(f"file is {len(data)} bytes, shorter than the "
@@ -266,9 +268,12 @@ def decode(data):
     # The converter reads one byte here, so a high byte in the 16-bit field
     # changes nothing but the copy of the record in the WAV file.
     channels = record[CHANNELS_AT]
-    if channels == 0:
-        raise DecodeError("wave-format record gives 0 channels")
     stream = data[HEADER_BYTES:]
+    if channels == 0:
+        if stream:
+            raise DecodeError(f"wave-format record gives 0 channels, yet "
+                              f"{len(stream)} bytes of data follow it")
+        return record, array("h")
     groups = len(stream) // channels
     filt = [0] * channels
     shift = [0] * channels

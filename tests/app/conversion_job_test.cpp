@@ -97,7 +97,7 @@ TEST_F(ConvertTest, MatchesTheModelOnARandomStereoFile) {
 }
 
 TEST_F(ConvertTest, InputTooShortForItsHeaderTouchesNoOutput) {
-    for (std::size_t length : {0, 1, 10, 23}) {
+    for (std::size_t length : {0u, 1u, 10u, 23u}) {
         SCOPED_TRACE(length);
         reports.clear();
         WriteFileBytes(input, Bytes(length, 0x0C));

@@ -84,6 +84,29 @@ def partial_wav(xa):
     return reference_wav(xa)
 
 
+def asks_quiet(args):
+    """Whether `args` ask for quiet as the program reads them: --quiet, or q among
+    bundled short options (-rq), but not in an option's value (-d q, -dq)."""
+    value_next = False
+    for arg in args:
+        if value_next:
+            value_next = False
+        elif arg == "--":
+            return False
+        elif arg.startswith("--"):
+            if arg == "--quiet":
+                return True
+            value_next = arg in ("--output-dir", "--jobs")
+        elif arg.startswith("-"):
+            for at, letter in enumerate(arg[1:], 1):
+                if letter == "q":
+                    return True
+                if letter in "dj":
+                    value_next = at == len(arg) - 1
+                    break
+    return False
+
+
 @dataclasses.dataclass
 class Scenario:
     name: str
@@ -301,7 +324,7 @@ class Cli(unittest.TestCase):
         for pattern in scenario.stderr:
             self.assertTrue(any(re.search(pattern, line) for line in lines),
                             f"no line matches {pattern!r} in:\n{stderr}")
-        if not scenario.stderr and scenario.status == 0 and "-q" in " ".join(scenario.args):
+        if not scenario.stderr and scenario.status == 0 and asks_quiet(scenario.args):
             self.assertEqual(stderr, "")
         if scenario.stdout is not None:
             self.assertEqual(result.stdout.decode("utf-8"), scenario.stdout)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,6 +33,20 @@ Bytes Tail(const Bytes& bytes, std::size_t count) {
     return Bytes(bytes.end() - static_cast<std::ptrdiff_t>(std::min(count, bytes.size())),
                  bytes.end());
 }
+
+// A sink that refuses one write, the `failing`th, and takes every other.
+class FailOnceSink : public MemorySink {
+public:
+    explicit FailOnceSink(int failing) : m_failing(failing) {}
+    void Write(std::span<const std::uint8_t> bytes) override {
+        if (++m_calls == m_failing) throw std::runtime_error("no room");
+        MemorySink::Write(bytes);
+    }
+
+private:
+    int m_failing;
+    int m_calls = 0;
+};
 
 struct Example {
     std::string name;
@@ -279,4 +294,57 @@ TEST(XaDecoder, InvalidHeaderLeavesTheLastBlocksWeights) {
     EXPECT_EQ(st.coefficient1, CXaDecoder::K0[3]);
     EXPECT_EQ(st.coefficient2, CXaDecoder::K1[3]);
     EXPECT_EQ(st.byteCount, 15u);
+}
+
+// A sink that throws leaves the decoder where it was: what it took is what the
+// decoder counts, and decoding again picks up the refused frames, so that the
+// sink ends with the whole decode whichever write failed.
+TEST(XaDecoder, SinkThatThrowsOnceLosesNothing) {
+    Bytes stoppedByHeader = RandomValidStream(2, 200'000, 31);
+    // Channel 1's header of the last whole block names filter 9.
+    stoppedByHeader[stoppedByHeader.size() / 30 * 30 - 30 + 1] = 0x9C;
+    const struct {
+        const char* name;
+        std::uint32_t channels;
+        Bytes stream;
+    } streams[] = {
+        {"mono", 1, RandomValidStream(1, 200'000, 29)},
+        {"stereo", 2, RandomValidStream(2, 200'000, 30)},
+        {"stereo stopped by a header", 2, stoppedByHeader},
+    };
+    for (const auto& s : streams) {
+        const auto length = static_cast<std::uint32_t>(s.stream.size());
+        MemorySink whole;
+        CXaDecoder reference;
+        reference.Init(s.channels, s.stream.data(), length, &whole);
+        const bool ok = reference.Decode();
+        ASSERT_GT(whole.Writes(), 2);
+        ASSERT_GT(reference.GetSamplesOutOfRange(), 0u) << "the count must be put to the test";
+        for (int failing : {1, whole.Writes() / 2, whole.Writes()}) {
+            SCOPED_TRACE(testing::Message() << s.name << ", write " << failing << " fails");
+            FailOnceSink sink(failing);
+            CXaDecoder decoder;
+            decoder.Init(s.channels, s.stream.data(), length, &sink);
+            EXPECT_THROW(decoder.Decode(), std::runtime_error);
+            // The counters say what the sink holds: the decode of the bytes consumed.
+            const ModelOutput taken = ModelDecode(
+                Bytes(s.stream.begin(),
+                      s.stream.begin() + static_cast<std::ptrdiff_t>(decoder.GetBytesConsumed())),
+                s.channels);
+            EXPECT_EQ(decoder.GetBytesWritten(), sink.Bytes().size());
+            EXPECT_EQ(taken.samples, sink.Bytes());
+            EXPECT_EQ(decoder.GetSamplesOutOfRange(), taken.outOfRange);
+            EXPECT_FALSE(decoder.GetInvalidHeader().has_value());
+
+            EXPECT_EQ(decoder.Decode(), ok);
+            EXPECT_EQ(sink.Bytes(), whole.Bytes());
+            EXPECT_EQ(decoder.GetBytesWritten(), reference.GetBytesWritten());
+            EXPECT_EQ(decoder.GetBytesConsumed(), reference.GetBytesConsumed());
+            EXPECT_EQ(decoder.GetSamplesOutOfRange(), reference.GetSamplesOutOfRange());
+            EXPECT_EQ(decoder.GetInvalidHeader().has_value(), !ok);
+            for (std::uint32_t c = 0; c < s.channels; ++c)
+                EXPECT_EQ(decoder.GetChannelState(c).byteCount,
+                          reference.GetChannelState(c).byteCount);
+        }
+    }
 }

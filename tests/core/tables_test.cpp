@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 
 #include "core/xa_decoder.h"
 
@@ -19,11 +20,11 @@ TEST(DecoderTables, DeltaRowsScaleTheSignedCode) {
     const std::array<float, 16> zeros{};
     EXPECT_EQ(CXaDecoder::kDeltaTable[0], row0);
     EXPECT_EQ(CXaDecoder::kDeltaTable[12], row12);
-    for (int shift = 13; shift < 16; ++shift)
+    for (std::size_t shift = 13; shift < 16; ++shift)
         EXPECT_EQ(CXaDecoder::kDeltaTable[shift], zeros) << shift;
     // Each row between halves the one before it.
-    for (int shift = 1; shift <= 12; ++shift)
-        for (int code = 0; code < 16; ++code)
+    for (std::size_t shift = 1; shift <= 12; ++shift)
+        for (std::size_t code = 0; code < 16; ++code)
             EXPECT_EQ(CXaDecoder::kDeltaTable[shift][code] * 2,
                       CXaDecoder::kDeltaTable[shift - 1][code])
                 << "shift " << shift << " code " << code;

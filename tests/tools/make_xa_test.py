@@ -214,11 +214,27 @@ class StreamLayout(unittest.TestCase):
             self.assertIn("at most 255", result.stderr)
             self.assertFalse(os.path.exists(out))
 
-    def test_short_or_channelless_file_is_rejected(self):
+    def test_short_file_or_data_without_channels_is_rejected(self):
         with self.assertRaises(mx.DecodeError):
             mx.decode(bytes(23))
-        with self.assertRaises(mx.DecodeError):
-            mx.decode(bytes(8) + struct.pack("<HHIIHH", 1, 0, 37800, 0, 0, 16))
+        with self.assertRaisesRegex(mx.DecodeError, "0 channels"):
+            mx.decode(xa_file(0, [0x0C]))
+
+    def test_no_channels_and_no_data_is_an_empty_wav(self):
+        # As the converter has it: nothing to decode is not an error.
+        record = struct.pack("<HHIIHH", 1, 0, 37800, 0, 0, 16)
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "empty.xa")
+            dst = os.path.join(tmp, "empty.wav")
+            with open(src, "wb") as f:
+                f.write(bytes(8) + record)
+            result = run_script("decode", src, dst)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(dst, "rb") as f:
+                raw = f.read()
+        self.assertEqual(len(raw), 44)
+        self.assertEqual(raw[20:36], record)
+        self.assertEqual(struct.unpack_from("<I", raw, 40)[0], 0)
 
 
 class Encoder(unittest.TestCase):
