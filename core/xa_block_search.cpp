@@ -1,0 +1,282 @@
+#include "core/xa_block_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace xa {
+namespace {
+
+// A candidate with a sample that no code keeps within 16 bits: never chosen.
+constexpr std::uint64_t kDropped = UINT64_MAX;
+// An empty place among the best candidates: any candidate that fits beats it.
+constexpr std::uint64_t kUnset = UINT64_MAX - 1;
+
+// One candidate through the block, each sample on its nearest code. Gives up
+// once the running error passes `limit`, returning an error above it.
+// Filter and shift are template arguments: the weights and steps become
+// immediates, and the sum of a filter without a weight costs nothing.
+template <int Filter, int Shift>
+std::uint64_t CandidateError(const BlockTargets& targets, History history, std::uint64_t limit) {
+    std::int64_t newer = history.newer, older = history.older;
+    std::uint64_t error = 0;
+    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
+        const std::int64_t target = targets[i];
+        const EncodedSample encoded = EncodeSample(Weigh(newer, older, Filter), target, Shift);
+        if (encoded.code == kNoCode) return kDropped;
+        const std::int64_t miss = target - encoded.sample;
+        error += static_cast<std::uint64_t>(miss * miss);
+        if (error > limit) return error;
+        older = newer;
+        newer = encoded.sample;
+    }
+    return error;
+}
+
+using ErrorFunction = std::uint64_t (*)(const BlockTargets&, History, std::uint64_t);
+
+template <std::size_t... Candidate>
+constexpr std::array<ErrorFunction, kCandidateCount> MakeErrorFunctions(
+    std::index_sequence<Candidate...>) {
+    return {&CandidateError<FilterOf(Candidate), ShiftOf(Candidate)>...};
+}
+constexpr auto kErrorFunctions =
+    MakeErrorFunctions(std::make_index_sequence<std::size_t{kCandidateCount}>());
+
+// The codes CandidateError follows, for the candidate that won.
+void GreedyCodes(const BlockTargets& targets, History history, BlockChoice& choice) {
+    const int filter = FilterOf(choice.candidate), shift = ShiftOf(choice.candidate);
+    std::int64_t newer = history.newer, older = history.older;
+    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
+        const EncodedSample encoded = EncodeSample(Weigh(newer, older, filter), targets[i], shift);
+        choice.codes[i] = static_cast<std::int8_t>(encoded.code);
+        older = newer;
+        newer = encoded.sample;
+    }
+}
+
+// The open-loop guess at a filter's shift: the finest whose codes reach the
+// largest residual of the targets themselves under that filter. Cheap, and
+// usually the winner or beside it.
+int GuessShift(const BlockTargets& targets, History history, int filter) {
+    std::int64_t newer = history.newer, older = history.older, largest = 0;
+    for (const std::int32_t target : targets) {
+        const std::int64_t residual = target - RoundScaled(Weigh(newer, older, filter));
+        largest = std::max(largest, residual < 0 ? -residual : residual);
+        older = newer;
+        newer = target;
+    }
+    // Eight steps down: the smallest step with eight of them reaching the residual.
+    const auto steps = static_cast<std::uint64_t>(std::max<std::int64_t>(largest - 1, 0) / 8);
+    return kMaxEncodedShift - std::min(static_cast<int>(std::bit_width(steps)), kMaxEncodedShift);
+}
+
+// The order candidates are tried in: `first`, each filter's guessed shift,
+// then the shifts beside the guesses, farther and farther. A good error found
+// early stops the others early.
+using Order = std::array<std::int8_t, kCandidateCount>;
+Order TryingOrder(const BlockTargets& targets, History history, int first) {
+    int guess[kFilterCount];
+    for (int filter = 0; filter < kFilterCount; ++filter)
+        guess[filter] = GuessShift(targets, history, filter);
+    Order order{};
+    std::size_t count = 0;
+    order[count++] = static_cast<std::int8_t>(first);
+    auto add = [&](int filter, int shift) {
+        const int candidate = CandidateOf(filter, shift);
+        if (shift >= 0 && shift <= kMaxEncodedShift && candidate != first)
+            order[count++] = static_cast<std::int8_t>(candidate);
+    };
+    for (int distance = 0; distance <= kMaxEncodedShift; ++distance)
+        for (int filter = 0; filter < kFilterCount; ++filter) {
+            add(filter, guess[filter] - distance);
+            if (distance > 0) add(filter, guess[filter] + distance);
+        }
+    return order;
+}
+
+// A candidate and its whole error.
+struct Ranked {
+    std::uint64_t error;
+    int candidate;
+};
+
+// The `Count` best candidates, by error and then by number, in that order.
+// The same on every path through the loop: a candidate is given up only once
+// it cannot take the last place, where a tie goes to the lower number.
+template <std::size_t Count>
+std::array<Ranked, Count> RankCandidates(const BlockTargets& targets, History history, int first) {
+    std::array<Ranked, Count> best;
+    best.fill({kUnset, kCandidateCount});
+    for (const std::int8_t candidate : TryingOrder(targets, history, first)) {
+        const Ranked& last = best.back();
+        std::uint64_t limit = last.error;
+        if (candidate > last.candidate) {
+            // The tie would go to the last one: only a lower error takes its place.
+            if (limit == 0) continue;
+            --limit;
+        }
+        const std::uint64_t error =
+            kErrorFunctions[static_cast<std::size_t>(candidate)](targets, history, limit);
+        if (error > limit) continue;
+        std::size_t at = Count - 1;
+        for (; at > 0; --at) {
+            const Ranked& above = best[at - 1];
+            if (above.error < error || (above.error == error && above.candidate < candidate)) break;
+            best[at] = above;
+        }
+        best[at] = {error, candidate};
+    }
+    return best;
+}
+
+// The trellis: how many of the greedy search's best candidates it follows,
+// how many paths it keeps through a block, and how many codes beside the
+// nearest a path tries on each side. Wider gains little for its time.
+constexpr std::size_t kTrellisCandidates = 4;
+constexpr std::size_t kTrellisPaths = 16;
+constexpr std::int64_t kTrellisSpread = 1;
+constexpr std::size_t kTrellisBranches = kTrellisPaths * (2 * kTrellisSpread + 1);
+
+struct Path {
+    std::int64_t newer, older;
+    std::uint64_t error;
+};
+
+// A path's next sample: from which path, with which code.
+struct Branch {
+    std::uint64_t error;
+    std::int64_t sample;
+    std::uint8_t parent;
+    std::int8_t code;
+};
+
+// Follows up to kTrellisPaths paths through the block under one filter and
+// shift. Paths that reach the same two last samples go on as one, the one with
+// the lower error. Only paths below `bound` are kept: true, with the best
+// path's codes and error in `choice`, if one reaches the end.
+bool Trellis(const BlockTargets& targets, History history, int candidate, std::uint64_t bound,
+             BlockChoice& choice) {
+    const int filter = FilterOf(candidate), shift = ShiftOf(candidate);
+    std::array<Path, kTrellisPaths> paths;
+    std::size_t pathCount = 1;
+    paths[0] = {history.newer, history.older, 0};
+    // Where each step's paths came from, for the way back.
+    std::array<std::array<std::uint8_t, kTrellisPaths>, kSamplesPerBlock> parents;
+    std::array<std::array<std::int8_t, kTrellisPaths>, kSamplesPerBlock> codes;
+    std::array<Branch, kTrellisBranches> branches;
+    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
+        const std::int64_t target = targets[i];
+        std::size_t branchCount = 0;
+        for (std::size_t p = 0; p < pathCount; ++p) {
+            const Path& path = paths[p];
+            const std::int64_t weighed = Weigh(path.newer, path.older, filter);
+            const EncodedSample nearest = EncodeSample(weighed, target, shift);
+            if (nearest.code == kNoCode) continue;
+            const std::int64_t low = std::max(kMinCode, nearest.code - kTrellisSpread);
+            const std::int64_t high = std::min(kMaxCode, nearest.code + kTrellisSpread);
+            for (std::int64_t code = low; code <= high; ++code) {
+                const std::int64_t sample =
+                    code == nearest.code ? nearest.sample : Reconstruct(weighed, code, shift);
+                if (!InSampleRange(sample)) continue;
+                const std::int64_t miss = target - sample;
+                const std::uint64_t error = path.error + static_cast<std::uint64_t>(miss * miss);
+                if (error >= bound) continue;
+                branches[branchCount++] = {error, sample, static_cast<std::uint8_t>(p),
+                                           static_cast<std::int8_t>(code)};
+            }
+        }
+        // Parent and code tell every branch apart: the order is total.
+        std::sort(branches.begin(), branches.begin() + static_cast<std::ptrdiff_t>(branchCount),
+                  [](const Branch& a, const Branch& b) {
+                      if (a.error != b.error) return a.error < b.error;
+                      if (a.parent != b.parent) return a.parent < b.parent;
+                      return a.code < b.code;
+                  });
+        std::array<Path, kTrellisPaths> next;
+        std::size_t nextCount = 0;
+        for (std::size_t b = 0; b < branchCount && nextCount < kTrellisPaths; ++b) {
+            const Branch& branch = branches[b];
+            const std::int64_t older = paths[branch.parent].newer;
+            bool merged = false;
+            for (std::size_t k = 0; k < nextCount && !merged; ++k)
+                merged = next[k].newer == branch.sample && next[k].older == older;
+            if (merged) continue;
+            parents[i][nextCount] = branch.parent;
+            codes[i][nextCount] = branch.code;
+            next[nextCount++] = {branch.sample, older, branch.error};
+        }
+        if (nextCount == 0) return false;
+        paths = next;
+        pathCount = nextCount;
+    }
+    // The paths are in order of error: the first is the best.
+    choice.candidate = candidate;
+    choice.error = paths[0].error;
+    std::size_t at = 0;
+    for (std::uint32_t i = kSamplesPerBlock; i-- > 0;) {
+        choice.codes[i] = codes[i][at];
+        at = parents[i][at];
+    }
+    return true;
+}
+
+// The squared error of a choice over the first `real` targets.
+std::uint64_t InputError(const BlockTargets& targets, History history, const BlockChoice& choice,
+                         std::uint32_t real) {
+    std::array<std::int16_t, kSamplesPerBlock> samples;
+    Replay(choice, history, samples);
+    std::uint64_t error = 0;
+    for (std::uint32_t i = 0; i < real; ++i) {
+        const std::int64_t miss = targets[i] - std::int64_t{samples[i]};
+        error += static_cast<std::uint64_t>(miss * miss);
+    }
+    return error;
+}
+
+}  // namespace
+
+BlockChoice SearchGreedy(const BlockTargets& targets, History history, int first) {
+    const Ranked best = RankCandidates<1>(targets, history, first)[0];
+    BlockChoice choice{best.candidate, {}, best.error};
+    GreedyCodes(targets, history, choice);
+    return choice;
+}
+
+BlockChoice SearchTrellis(const BlockTargets& targets, History history, int first,
+                          std::uint32_t real) {
+    const auto ranked = RankCandidates<kTrellisCandidates>(targets, history, first);
+    const BlockChoice greedy = [&] {
+        BlockChoice choice{ranked[0].candidate, {}, ranked[0].error};
+        GreedyCodes(targets, history, choice);
+        return choice;
+    }();
+    BlockChoice best = greedy, found;
+    for (const Ranked& candidate : ranked)
+        if (candidate.error != kUnset &&
+            Trellis(targets, history, candidate.candidate, best.error, found))
+            best = found;
+    // Less error over the whole block may still be more over its input, the
+    // padding aside: the greedy choice is kept then.
+    if (real < kSamplesPerBlock &&
+        InputError(targets, history, best, real) > InputError(targets, history, greedy, real))
+        return greedy;
+    return best;
+}
+
+History Replay(const BlockChoice& choice, History history,
+               std::array<std::int16_t, kSamplesPerBlock>& samples) {
+    const auto filter = static_cast<std::size_t>(FilterOf(choice.candidate));
+    const int shift = ShiftOf(choice.candidate);
+    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
+        // The decoder's own step, as it decodes this block.
+        const std::int64_t sample =
+            PredictWide(history.newer, history.older, kK0Scaled[filter], kK1Scaled[filter],
+                        ScaledDelta(choice.codes[i], shift));
+        samples[i] = static_cast<std::int16_t>(sample);
+        history = {sample, history.newer};
+    }
+    return history;
+}
+
+}  // namespace xa
