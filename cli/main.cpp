@@ -1,5 +1,5 @@
-// korvane-convert: converts XA files into WAV files from the command line, one
-// file or whole folders of them, several at a time.
+// korvane-convert: converts XA files into WAV files, and WAV files into XA
+// files, from the command line: one file or whole folders, several at a time.
 #include <atomic>
 #include <csignal>
 #include <string>
@@ -24,20 +24,23 @@ namespace {
 constexpr char kUsage[] =
     "usage: korvane-convert [OPTIONS] INPUT.XA OUTPUT.WAV\n"
     "       korvane-convert [OPTIONS] INPUT... -d DIR\n"
-    "       korvane-convert [OPTIONS] INPUT...\n";
+    "       korvane-convert [OPTIONS] INPUT...\n"
+    "       korvane-convert -e [OPTIONS] INPUT.WAV OUTPUT.XA   (and the other forms)\n";
 
 constexpr char kHelp[] =
-    "Converts XA files (4-bit ADPCM) into 16-bit PCM WAV files, bit for bit.\n"
+    "Converts XA files (4-bit ADPCM) into 16-bit PCM WAV files, bit for bit, and\n"
+    "with -e, WAV files into XA files.\n"
     "\n"
     "  INPUT.XA OUTPUT.WAV   one file; OUTPUT replaced if it exists; - for standard\n"
     "                        input or output\n"
     "  INPUT... -d DIR       files and folders into DIR\n"
-    "  INPUT...              each WAV file beside its XA file\n"
+    "  INPUT...              each output beside its input\n"
     "\n"
     "  -d, --output-dir DIR  write every output under DIR (created if missing); a\n"
     "                        folder given as input has its tree mirrored below DIR\n"
     "  -r, --recursive       descend into folders given as input; the inputs found\n"
-    "                        there are the files ending in .xa, any case\n"
+    "                        there are the files ending in .xa (with -e, .wav), any\n"
+    "                        case\n"
     "  -j, --jobs N          conversions at once (default: the number of processors)\n"
     "  -f, --force           replace existing outputs (by default they are skipped)\n"
     "  -n, --dry-run         say what would be converted to where, convert nothing\n"
@@ -48,7 +51,15 @@ constexpr char kHelp[] =
     "                        audio decoded before it instead of no output (in a\n"
     "                        batch as NAME.partial.wav)\n"
     "      --info            print what each input holds, convert nothing\n"
-    "      --json            with --info: one JSON object per input, one per line\n"
+    "      --json            with --info: one JSON object per input, one per line;\n"
+    "                        with -e: one per file with its SNR\n"
+    "  -e, --encode          encode WAV files (PCM of 8 to 32 bits or float, any\n"
+    "                        rate and channel count) into XA files; the rate and\n"
+    "                        channel count are kept: resample first where wanted,\n"
+    "                        e.g. sox in.flac -r 22050 -b 16 out.wav\n"
+    "      --best            with -e: a deeper search, slower, a little closer\n"
+    "      --like ORIGINAL   with -e: for a file that replaces ORIGINAL.xa: take its\n"
+    "                        signature; the WAV must have its rate and channels\n"
     "  -V, --version         print the version\n"
     "  -h, --help            print this help\n"
     "\n"
@@ -107,7 +118,17 @@ int Run(const std::vector<std::string>& arguments) {
         usageConsole.Out("korvane-convert " KORVANE_VERSION "\n");
         return usageConsole.WriteFailed() ? kExitFileError : kExitConverted;
     }
-    if (options.json && !options.info) return usageError("--json goes with --info");
+    if (options.json && !options.info && !options.encode)
+        return usageError("--json goes with --info or -e");
+    if (options.encode) {
+        if (options.info) return usageError("--info reads XA files: it goes without -e");
+        if (options.clamp) return usageError("--clamp goes with decoding: it goes without -e");
+        if (options.keepPartial)
+            return usageError("--keep-partial goes with decoding: it goes without -e");
+    } else {
+        if (options.best) return usageError("--best goes with -e");
+        if (!options.like.empty()) return usageError("--like goes with -e");
+    }
 
     const auto planned = MakePlan(options);
     if (const auto* error = std::get_if<UsageError>(&planned)) return usageError(error->message);

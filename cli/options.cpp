@@ -17,6 +17,8 @@ constexpr Flag kFlags[] = {
     {'q', "quiet", &CliOptions::quiet},
     {0, "clamp", &CliOptions::clamp},
     {0, "keep-partial", &CliOptions::keepPartial},
+    {'e', "encode", &CliOptions::encode},
+    {0, "best", &CliOptions::best},
     {0, "info", &CliOptions::info},
     {0, "json", &CliOptions::json},
     {'V', "version", &CliOptions::version},
@@ -28,6 +30,11 @@ std::optional<UsageError> SetValue(const std::string& name, const std::string& v
     if (name == "output-dir") {
         if (value.empty()) return UsageError{"option --output-dir needs a folder"};
         options.outputDir = value;
+        return std::nullopt;
+    }
+    if (name == "like") {
+        if (value.empty()) return UsageError{"option --like needs an XA file"};
+        options.like = value;
         return std::nullopt;
     }
     unsigned jobs = 0;
@@ -42,6 +49,7 @@ std::optional<UsageError> SetValue(const std::string& name, const std::string& v
 const char* ValueOption(char shortName, const std::string& longName) {
     if (shortName == 'd' || longName == "output-dir") return "output-dir";
     if (shortName == 'j' || longName == "jobs") return "jobs";
+    if (longName == "like") return "like";
     return nullptr;
 }
 

@@ -15,6 +15,9 @@ struct CliOptions {
     bool quiet = false;
     bool clamp = false;
     bool keepPartial = false;
+    bool encode = false;     // -e: WAV files into XA files
+    bool best = false;       // with -e: the deeper search
+    std::string like;        // --like: the XA file the output replaces; empty: none
     bool info = false;
     bool json = false;
     bool version = false;

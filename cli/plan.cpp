@@ -17,15 +17,17 @@ bool IsFolder(const std::string& path) {
     return fs::is_directory(PathFromUtf8(path), ignored);
 }
 
-// The .xa files below `folder`, as paths relative to it, in a stable order.
-std::vector<fs::path> XaFilesBelow(const fs::path& folder, std::error_code& error) {
+// The inputs below `folder` (.xa files, or encoding, .wav files), as paths
+// relative to it, in a stable order.
+std::vector<fs::path> InputsBelow(const fs::path& folder, bool encode, std::error_code& error) {
     std::vector<fs::path> found;
     for (fs::recursive_directory_iterator
              it(folder, fs::directory_options::skip_permission_denied, error),
          end;
          !error && it != end; it.increment(error)) {
         std::error_code ignored;
-        if (it->is_regular_file(ignored) && HasXaExtension(Utf8FromPath(it->path().filename())))
+        const std::string name = Utf8FromPath(it->path().filename());
+        if (it->is_regular_file(ignored) && (encode ? HasWavExtension(name) : HasXaExtension(name)))
             found.push_back(it->path().lexically_relative(folder));
     }
     std::sort(found.begin(), found.end());
@@ -38,12 +40,17 @@ std::variant<Plan, UsageError> MakePlan(const CliOptions& options) {
     const std::vector<std::string>& operands = options.operands;
     if (operands.empty()) return UsageError{"no input given"};
     Plan plan;
+    const bool encode = options.encode;
+    const auto outputNameFor = [encode](const std::string& input) {
+        return encode ? XaNameFor(input) : WavNameFor(input);
+    };
+    const char* const inputKind = encode ? ".wav" : ".xa";
     const bool single = !options.info && operands.size() == 2 && options.outputDir.empty();
     if (single) {
         const std::string& output = operands[1];
-        if (HasXaExtension(output))
-            return UsageError{"the output " + output +
-                              " has the .xa extension of an input; refusing to write over it "
+        if (encode ? HasWavExtension(output) : HasXaExtension(output))
+            return UsageError{"the output " + output + " has the " + inputKind +
+                              " extension of an input; refusing to write over it "
                               "(to convert several files, give a folder with -d)"};
         plan.jobs.push_back({operands[0], output});
         return plan;
@@ -63,39 +70,41 @@ std::variant<Plan, UsageError> MakePlan(const CliOptions& options) {
     for (const std::string& operand : operands) {
         if (operand == "-") {
             if (options.info) return UsageError{"--info reads files, not standard input"};
-            return UsageError{"- (standard input) needs an output: korvane-convert - OUTPUT.WAV"};
+            return UsageError{encode ? "- (standard input) needs an output: korvane-convert -e - "
+                                       "OUTPUT.XA"
+                                     : "- (standard input) needs an output: korvane-convert - "
+                                       "OUTPUT.WAV"};
         }
         if (IsFolder(operand)) {
             if (!options.recursive) {
-                plan.refusals.push_back(
-                    {operand, "is a folder (use -r to convert the .xa files in it)"});
+                plan.refusals.push_back({operand, std::string("is a folder (use -r to convert the ") +
+                                                      inputKind + " files in it)"});
                 continue;
             }
             std::error_code error;
             const fs::path folder = PathFromUtf8(operand);
-            const std::vector<fs::path> found = XaFilesBelow(folder, error);
+            const std::vector<fs::path> found = InputsBelow(folder, encode, error);
             if (error) {
                 plan.refusals.push_back({operand, "cannot be read: " + error.message()});
                 continue;
             }
             for (const fs::path& relative : found) {
                 const std::string input = Utf8FromPath(folder / relative);
-                const fs::path wav = PathFromUtf8(WavNameFor(Utf8FromPath(relative)));
+                const fs::path named = PathFromUtf8(outputNameFor(Utf8FromPath(relative)));
                 add(input, options.info
                                ? std::string()
                                : Utf8FromPath(options.outputDir.empty()
-                                                  ? folder / wav
-                                                  : PathFromUtf8(options.outputDir) / wav));
+                                                  ? folder / named
+                                                  : PathFromUtf8(options.outputDir) / named));
             }
             continue;
         }
         const fs::path path = PathFromUtf8(operand);
-        const std::string wav = WavNameFor(operand);
         add(operand, options.info ? std::string()
                      : options.outputDir.empty()
-                         ? wav
+                         ? outputNameFor(operand)
                          : Utf8FromPath(PathFromUtf8(options.outputDir) /
-                                        PathFromUtf8(WavNameFor(Utf8FromPath(path.filename())))));
+                                        PathFromUtf8(outputNameFor(Utf8FromPath(path.filename())))));
     }
     return plan;
 }

@@ -13,6 +13,8 @@
 #include "cli/standard_streams.h"
 #include "convert/outcome.h"
 #include "convert/text_format.h"
+#include "convert/info_text.h"
+#include "convert/wav_to_xa.h"
 #include "convert/xa_to_wav.h"
 #include "io/utf8_path.h"
 
@@ -48,7 +50,23 @@ struct JobReport {
     enum Kind { kConverted, kSkipped, kFailed, kFileError, kCancelled } kind;
     std::vector<std::string> errors, notes;
     std::uint64_t samplesOutOfRange = 0;
+    std::optional<double> snrDb;  // encoding: how near the decoded sound came to the input
+    std::string json;             // with --json: the file's record
 };
+
+// With --json and -e, each file's record: what became of it and how near the
+// decoded sound comes to the input.
+std::string EncodeRecord(const Job& job, const ConversionResult& result) {
+    return "{\"file\":" + JsonQuoted(job.input) + ",\"output\":" + JsonQuoted(job.output) +
+           ",\"outcome\":\"" + OutcomeName(result.outcome) + "\"" +
+           (result.Succeeded() ? std::string() : ",\"error\":" + JsonQuoted(DescribeResult(result))) +
+           FormatText(",\"channels\":%u,\"sample_rate\":%u,\"frames\":%llu,\"xa_bytes\":%llu",
+                      result.channels, result.sampleRate,
+                      static_cast<unsigned long long>(result.framesWritten),
+                      static_cast<unsigned long long>(result.outputBytes)) +
+           ",\"snr_db\":" +
+           (result.snrDb ? FormatText("%.2f", *result.snrDb) : std::string("null")) + "}\n";
+}
 
 // Progress shared between the jobs and the line that shows it.
 struct Progress {
@@ -67,8 +85,9 @@ std::string Duration(double seconds) {
 }
 
 JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& options,
-                  const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& done) {
-    JobReport report{JobReport::kConverted, {}, {}, 0};
+                  const std::optional<XaFileTemplate>& like, const std::atomic<bool>& cancel,
+                  std::atomic<std::uint64_t>& done) {
+    JobReport report{JobReport::kConverted, {}, {}, 0, {}, {}};
     if (batch && !options.force && Exists(job.output)) {
         report.kind = JobReport::kSkipped;
         report.notes.push_back(job.output + ": exists; skipped (-f replaces it)");
@@ -101,12 +120,21 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
     conversion.keepPartial = options.keepPartial;
     if (batch) conversion.partialOutput = PartialNameFor(job.output);
     conversion.clamp = options.clamp;
+    conversion.bestSearch = options.best;
+    conversion.like = like;
+    conversion.refuseWavInput = true;
     conversion.standardStreams = !batch;
     conversion.cancel = &cancel;
     // Jobs side by side keep the processors busy already.
     conversion.writerThread = alone;
     conversion.progress = [&done](std::uint64_t consumed, std::uint64_t) { done = consumed; };
-    ConversionResult result = DecodeXaFile(job.input, job.output, conversion);
+    ConversionResult result = options.encode ? EncodeWavFile(job.input, job.output, conversion)
+                                             : DecodeXaFile(job.input, job.output, conversion);
+    if (options.json) report.json = EncodeRecord(job, result);
+    report.snrDb = result.snrDb;
+    for (const std::string& warning : DescribeWarnings(result))
+        report.errors.push_back("warning: " + (job.input == "-" ? "standard input" : job.input) +
+                                ": " + warning);
     // Messages name the input, whatever file the outcome concerns.
     if (result.path == "-") result.path = job.input == "-" ? "standard input" : "standard output";
     const std::string described = DescribeResult(result);
@@ -166,6 +194,16 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
         console.Error(refusal.path + ": " + refusal.reason);
         status = kExitConversionFailed;
     }
+    // Every output is to be like the file it replaces: read that once, first.
+    std::optional<XaFileTemplate> like;
+    if (!options.like.empty()) {
+        ConversionResult unread;
+        like = ReadXaFileTemplate(options.like, unread);
+        if (!like) {
+            console.Error(DescribeResult(unread));
+            return kExitConversionFailed;
+        }
+    }
     const std::size_t count = plan.jobs.size();
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::max<std::size_t>(
@@ -188,7 +226,7 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
                 progress.running[worker] = 0;
                 progress.current[worker] = index + 1;
                 JobReport report = Convert(plan.jobs[index], plan.batch, workers == 1, options,
-                                           cancel, progress.running[worker]);
+                                           like, cancel, progress.running[worker]);
                 progress.current[worker] = 0;
                 progress.finishedBytes += SizeOf(plan.jobs[index].input);
                 progress.running[worker] = 0;
@@ -208,6 +246,8 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
     // Reports come out in the plan's order, each as soon as those before it are out.
     std::size_t converted = 0, failed = 0, skipped = 0, outOfRangeFiles = 0, shown = 0;
     std::uint64_t outOfRange = 0;
+    double snrSum = 0;
+    std::size_t snrCount = 0;
     bool fileError = false, interrupted = false;
     std::size_t done = 0;
     auto lastDraw = Clock::now() - std::chrono::seconds(1);
@@ -230,6 +270,11 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
         }
         if (report) {
             ++shown;
+            if (!report->json.empty()) console.Out(report->json);
+            if (report->snrDb) {
+                snrSum += *report->snrDb;
+                ++snrCount;
+            }
             for (const std::string& error : report->errors) console.Error(error);
             for (const std::string& note : report->notes) console.Note(note);
             switch (report->kind) {
@@ -297,6 +342,7 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
                                   static_cast<unsigned long long>(outOfRange), outOfRangeFiles,
                                   options.clamp ? "clamped" : "their low 16 bits were kept");
         if (outOfRange > 0 && !options.clamp) summary += kClampHint;
+        if (snrCount > 0) summary += FormatText("; mean SNR %.2f dB", snrSum / static_cast<double>(snrCount));
         if (interrupted) summary += "; interrupted";
         console.Note(summary);
     } else if (interrupted) {

@@ -8,6 +8,12 @@
 
 namespace {
 
+std::string ChannelWords(std::uint32_t channels) {
+    return channels == 1   ? "mono"
+           : channels == 2 ? "stereo"
+                           : FormatText("%u channels", channels);
+}
+
 std::string SystemReason(const ConversionResult& result) {
     return SystemErrorText(result.systemError);
 }
@@ -43,8 +49,23 @@ std::string DescribeResult(const ConversionResult& r) {
                               static_cast<unsigned long long>(r.inputLength), xa::kHeaderSize)
                 .insert(0, path);
         case ConversionOutcome::kInputTooLarge:
+            if (r.direction == ConversionDirection::kEncode)
+                return path + ": too large for an XA file (its samples would decode to " +
+                       DescribeSize(r.dataSize) + "; the limit is 4 GiB)";
             return path + ": too large for a WAV file (the data would take " +
                    DescribeSize(r.dataSize) + "; the limit is 4 GiB)";
+        case ConversionOutcome::kInputIsWav:
+            return path + ": is a WAV file; to encode it into XA, use -e";
+        case ConversionOutcome::kInputNotUsableWav:
+            return path + ": " + r.reason;
+        case ConversionOutcome::kInputUnlikeTemplate:
+            return FormatText(": %u Hz, %s, but %s is %u Hz, %s; to match it: sox %s -r %u -c %u "
+                              "-b 16 matched.wav",
+                              r.sampleRate, ChannelWords(r.channels).c_str(),
+                              r.templatePath.c_str(), r.templateRate,
+                              ChannelWords(r.templateChannels).c_str(), path.c_str(),
+                              r.templateRate, r.templateChannels)
+                .insert(0, path);
         case ConversionOutcome::kOutputCannotOpen:
             return "cannot create " + path + ": " + SystemReason(r);
         case ConversionOutcome::kOutputIsInput:
@@ -79,6 +100,17 @@ std::string DescribeResult(const ConversionResult& r) {
         }
     }
     return path + ": unknown outcome";
+}
+
+std::vector<std::string> DescribeWarnings(const ConversionResult& r) {
+    std::vector<std::string> warnings;
+    if (r.dataPastEnd)
+        warnings.push_back(
+            "the data chunk claims more than the file holds; encoded what is there");
+    if (r.cutFrameBytes > 0)
+        warnings.push_back(FormatText("the last frame is cut short (%u bytes); left out",
+                                      r.cutFrameBytes));
+    return warnings;
 }
 
 std::string DescribeOutOfRange(std::uint64_t samples, bool clamped) {

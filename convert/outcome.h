@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/xa_decoder.h"
 #include "io/file_exception.h"
@@ -25,11 +26,17 @@ enum class ConversionOutcome {
     kOutputExists,        // a file of the output's name appeared during the conversion
     kCancelled,           // stopped on request; nothing was left behind
     kInputChanged,        // the input changed between the look ahead and the decode
+    kInputIsWav,          // decoding: the input is a WAV file, to be encoded instead
+    kInputNotUsableWav,   // encoding: the WAV file cannot be read (reason)
+    kInputUnlikeTemplate,  // encoding: its channels or rate differ from the file it replaces
 };
+
+// Which way the conversion went.
+enum class ConversionDirection { kDecode, kEncode };
 
 // Each outcome's name for programs (the page, JSON records), in the enum's order.
 // clang-format off
-inline constexpr std::array<const char*, 15> kOutcomeNames = {
+inline constexpr std::array<const char*, 18> kOutcomeNames = {
     "converted",
     "input-changed-size",
     "input-cannot-open",
@@ -45,11 +52,14 @@ inline constexpr std::array<const char*, 15> kOutcomeNames = {
     "output-exists",
     "cancelled",
     "input-changed",
+    "input-is-wav",
+    "input-not-usable-wav",
+    "input-unlike-template",
 };
 // clang-format on
 
 static_assert(kOutcomeNames.size() ==
-                  static_cast<std::size_t>(ConversionOutcome::kInputChanged) + 1,
+                  static_cast<std::size_t>(ConversionOutcome::kInputUnlikeTemplate) + 1,
               "one name per outcome");
 
 constexpr const char* OutcomeName(ConversionOutcome outcome) {
@@ -58,6 +68,7 @@ constexpr const char* OutcomeName(ConversionOutcome outcome) {
 
 struct ConversionResult {
     ConversionOutcome outcome = ConversionOutcome::kConverted;
+    ConversionDirection direction = ConversionDirection::kDecode;
     std::string path;      // the file the outcome concerns
     long systemError = 0;  // for an open that failed: the system's error code
     std::optional<CFileException> fileError;
@@ -75,6 +86,15 @@ struct ConversionResult {
     bool clamped = false;
     std::string partialKeptIn;  // a failed conversion's audio was kept in this file
     std::string linkTarget;     // for kOutputDanglingLink: where the link points
+    std::uint64_t outputBytes = 0;  // the output file's size, header included
+
+    // Encoding:
+    std::string reason;             // for kInputNotUsableWav: why, in words
+    std::optional<double> snrDb;    // of the decoded result against the input; none if exact
+    std::uint32_t templateChannels = 0, templateRate = 0;  // for kInputUnlikeTemplate
+    std::string templatePath;
+    bool dataPastEnd = false;          // the data chunk claimed more than the file holds
+    std::uint32_t cutFrameBytes = 0;   // bytes of a last frame cut short, left out
 
     // The output is a complete file of everything the input held.
     bool Succeeded() const {
@@ -86,6 +106,10 @@ struct ConversionResult {
 // The outcome in words a user can act on, naming the file: "invalid block header
 // 0x5C at byte 1234 (channel 0)", "cannot create out.wav: Permission denied".
 std::string DescribeResult(const ConversionResult& result);
+
+// What a conversion that worked still wants the user to know, one line each
+// without the file's name: "the data chunk claims more than the file holds".
+std::vector<std::string> DescribeWarnings(const ConversionResult& result);
 
 // What became of the samples beyond 16 bits: "1200 samples left the 16-bit
 // range (their low 16 bits were kept)"; empty when there were none.

@@ -18,6 +18,14 @@ bool HasXaExtension(const std::string& name) {
     return EndsWithNoCase(name, ".xa");
 }
 
+bool HasWavExtension(const std::string& name) {
+    return EndsWithNoCase(name, ".wav");
+}
+
 std::string WavNameFor(const std::string& xaName) {
     return (HasXaExtension(xaName) ? xaName.substr(0, xaName.size() - 3) : xaName) + ".wav";
+}
+
+std::string XaNameFor(const std::string& wavName) {
+    return (HasWavExtension(wavName) ? wavName.substr(0, wavName.size() - 4) : wavName) + ".xa";
 }

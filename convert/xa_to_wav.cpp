@@ -33,6 +33,10 @@ public:
         std::uint8_t header[xa::kHeaderSize];
         if (length < xa::kHeaderSize || input.Read(header, xa::kHeaderSize) < xa::kHeaderSize)
             return m_files.Refuse(ConversionOutcome::kInputTooShort);
+        // No XA file begins as a WAV file does: decoded, it would be noise.
+        if (m_files.Options().refuseWavInput && std::memcmp(header, "RIFF", 4) == 0 &&
+            std::memcmp(header + 8, "WAVE", 4) == 0)
+            return m_files.Refuse(ConversionOutcome::kInputIsWav);
         const std::uint32_t channels = header[xa::kChannelCountOffset];
         const std::uint64_t streamLength = length - xa::kHeaderSize;
         m_result.channels = channels;
@@ -96,6 +100,7 @@ public:
         if (written != promised && m_files.OutputIsRevisable())
             ReviseSizes(static_cast<std::uint32_t>(written));
         m_result.dataSize = written;
+        m_result.outputBytes = wav::kHeaderSize + written;
         m_result.samplesOutOfRange = decoder.GetSamplesOutOfRange();
         m_result.framesWritten = channels ? written / (std::uint64_t{channels} * 2) : 0;
 

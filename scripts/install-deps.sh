@@ -67,10 +67,10 @@ become_root() {
 export DEBIAN_FRONTEND=noninteractive
 
 # clang with libclang-rt-14-dev: libFuzzer builds under ASan and UBSan (gcc has
-# no libFuzzer). sox writes the WAV files of other programs the WAV reader is
-# tested on.
+# no libFuzzer). sox and ffmpeg write the WAV files of other programs that the
+# WAV reader and the encoder are tested on (ffmpeg also on a pipe).
 native=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
-        clang libclang-rt-14-dev sox)
+        clang libclang-rt-14-dev sox ffmpeg)
 # Cross compilers: the -posix drivers alone (g++-mingw-w64-i686 would add
 # the win32 thread-model set too). wine64 is there so one WoW64 prefix runs
 # PE32 and PE32+, and so the 32-bit side can run under qemu (see below).
