@@ -50,6 +50,33 @@ SHORT = MONO[:20]
 # Filter 1 at shift 0 with codes of 7: the samples climb past 32767 at once.
 LOUD = mx.file_header(1, 22050) + bytes([0x10]) + bytes([0x77]) * 14
 
+def wav_file(channels, rate, frames, fmt_tag=1, bits=16, chunks=b"", data_size=None):
+    """A WAV file of a two-tone chord: 16-bit PCM, or 32-bit float (fmt_tag 3), or only a
+    header claiming another format tag; `chunks` go before the data chunk."""
+    import math
+    import struct
+    samples = []
+    for i in range(frames):
+        for c in range(channels):
+            v = 0.4 * math.sin(2 * math.pi * (220 + 110 * c) * i / rate) + \
+                0.2 * math.sin(2 * math.pi * 1250 * i / rate)
+            samples.append(v)
+    if fmt_tag == 3:
+        data = struct.pack("<%df" % len(samples), *[round(v * 32767) / 32768 for v in samples])
+        bits = 32
+    else:
+        data = struct.pack("<%dh" % len(samples), *[round(v * 32767) for v in samples])
+    block = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", fmt_tag, channels, rate, rate * block, block, bits)
+    size = len(data) if data_size is None else data_size
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + chunks + b"data" + \
+        struct.pack("<I", size) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+TONE_WAV = wav_file(2, 22050, 5000)
+FLOAT_WAV = wav_file(1, 44100, 3001, fmt_tag=3, chunks=b"LIST\x03\x00\x00\x00abc\x00")
+
 TREE = {
     "music/mono.xa": MONO,
     "music/stereo.XA": STEREO,
@@ -63,6 +90,12 @@ TREE = {
     "broken/short.xa": SHORT,
     "loud/one.xa": LOUD,
     "loud/two.xa": LOUD,
+    "wav/tone.wav": TONE_WAV,
+    "wav/sub/float.WAV": FLOAT_WAV,
+    "wav/notes.txt": b"not audio",
+    "wavbroken/adpcm.wav": wav_file(1, 22050, 0, fmt_tag=2, bits=4),
+    "wavbroken/rf64.wav": b"RF64" + TONE_WAV[4:],
+    "wavbroken/cut.wav": TONE_WAV[:30],
 }
 
 
@@ -243,6 +276,27 @@ SCENARIOS = [
               r"\(their low 16 bits were kept\); --clamp saturates them instead$"],
              check=lambda test, work, result: test.assertEqual(
                  result.stderr.decode().count("--clamp saturates"), 1)),
+    Scenario("a WAV file without -e is named as one, not decoded as noise",
+             ["wav/tone.wav", "noise.wav"], 1,
+             [r"^korvane-convert: wav/tone\.wav: is a WAV file; to encode it into XA, use -e$"],
+             outputs={"noise.wav": None}),
+    Scenario("-e refuses a .wav output", ["-e", "wav/tone.wav", "wav/other.wav"], 64,
+             [r"the output wav/other\.wav has the \.wav extension of an input; refusing"]),
+    Scenario("--best goes with -e", ["--best", "music/mono.xa", "x.wav"], 64,
+             [r"^korvane-convert: --best goes with -e$"]),
+    Scenario("WAV files that cannot be encoded say why and leave nothing",
+             ["-e", "-r", "wavbroken", "-d", "out"], 1,
+             [r"^korvane-convert: wavbroken/adpcm\.wav: format 0x0002 \(MS ADPCM\) is not PCM: "
+              r"decode it to PCM first$",
+              r"^korvane-convert: wavbroken/rf64\.wav: RF64 files are not supported$",
+              r"^korvane-convert: wavbroken/cut\.wav: the header is cut short$",
+              r"^korvane-convert: 0 converted, 3 failed, 0 skipped"],
+             outputs={"out/adpcm.xa": None, "out/rf64.xa": None, "out/cut.xa": None}),
+    Scenario("--like refuses a WAV of another rate, with the command that fixes it",
+             ["-e", "--like", "music/mono.xa", "wav/tone.wav", "new.xa"], 1,
+             [r"^korvane-convert: wav/tone\.wav: 22050 Hz, stereo, but music/mono\.xa is 22050 Hz, "
+              r"mono; to match it: sox wav/tone\.wav -r 22050 -c 1 -b 16 matched\.wav$"],
+             outputs={"new.xa": None}),
     Scenario("--info --json gives a folder its record too", ["--info", "--json", "music"], 1,
              stdout='{"file":"music","error":"music: is a folder (use -r to convert the .xa '
                     'files in it)"}\n'),
@@ -384,6 +438,62 @@ class Cli(unittest.TestCase):
         text = self.run_convert(["--info", "music/sub/partial.xa"])
         self.assertEqual(text.returncode, 0)
         self.assertIn("partial block", text.stdout.decode("utf-8"))
+
+    def test_encoding_gives_xa_files_that_decode_near_their_input(self):
+        import struct
+        result = self.run_convert(["-e", "-r", "--json", "-d", "xa", "wav"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr.decode(),
+                         r"2 converted, 0 failed, 0 skipped in [0-9.]+ s; mean SNR [0-9.]+ dB")
+        records = {r["file"].replace("\\", "/"): r
+                   for r in map(json.loads, result.stdout.decode().splitlines())}
+        self.assertEqual(set(records), {"wav/tone.wav", "wav/sub/float.WAV"})
+        for wav, xa, channels, rate, frames in (("wav/tone.wav", "xa/tone.xa", 2, 22050, 5000),
+                                                ("wav/sub/float.WAV", "xa/sub/float.xa", 1, 44100,
+                                                 3001)):
+            with self.subTest(wav):
+                data = self.read(xa)
+                record, samples = mx.decode(data)
+                padded = -(-frames // 28) * 28
+                self.assertEqual(data[:4], b"XAI\x00")
+                self.assertEqual(struct.unpack("<I", data[4:8])[0], padded * channels * 2)
+                self.assertEqual(record, struct.pack("<HHIIHH", 1, channels, rate,
+                                                     rate * channels * 2, channels * 2, 16))
+                self.assertEqual(len(samples), padded * channels)
+                self.assertGreater(records[wav]["snr_db"], 30)
+                self.assertEqual(records[wav]["frames"], frames)
+                # The single-file form gives the same bytes, as does one job at a time.
+                self.assertEqual(self.run_convert(["-e", wav, "single.xa"]).returncode, 0)
+                self.assertEqual(self.read("single.xa"), data)
+        again = self.run_convert(["-e", "-r", "-f", "-j", "1", "-d", "xa", "wav"])
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.read("xa/tone.xa"), self.run_and_read(["-e", "wav/tone.wav"],
+                                                                   "wav/tone.xa"))
+        # Made to replace a file a program plays: its signature is taken over.
+        original = os.path.join(self.work, "original.xa")
+        with open(original, "wb") as f:
+            f.write(b"ABCD" + mx.file_header(2, 22050)[4:])
+        liked = self.run_convert(["-e", "--like", "original.xa", "wav/tone.wav", "liked.xa"])
+        self.assertEqual(liked.returncode, 0, liked.stderr)
+        self.assertEqual(self.read("liked.xa"), b"ABCD" + self.read("xa/tone.xa")[4:])
+
+    def run_and_read(self, args, path):
+        result = self.run_convert(args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.read(path)
+
+    @unittest.skipUnless(POSIX and shutil.which("ffmpeg"), "ffmpeg on a pipe")
+    def test_encoding_from_a_streaming_writer_on_a_pipe(self):
+        # ffmpeg writing to a pipe cannot fill in the sizes: the data runs to the end.
+        ffmpeg = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-i", "wav/tone.wav", "-f",
+                                   "wav", "-"], stdout=subprocess.PIPE, cwd=self.work)
+        piped = subprocess.run(self.command(["-e", "-", "piped.xa"]), stdin=ffmpeg.stdout,
+                               capture_output=True, cwd=self.work, timeout=60)
+        ffmpeg.wait()
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertEqual(piped.stderr, b"")
+        self.assertEqual(self.read("piped.xa"), self.run_and_read(["-e", "wav/tone.wav", "f.xa"],
+                                                                  "f.xa"))
 
     @unittest.skipUnless(WINDOWS, "Windows shells leave wildcards to the program")
     def test_wildcards_are_expanded(self):
