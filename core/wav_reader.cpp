@@ -183,7 +183,8 @@ void WavHeaderParser::EndFmtBody() {
         if (m_header.fmtSize < kExtensibleFmtSize) return Refuse(WavProblem::kShortExtensible);
         // The whole GUID, so that a vendor's own subformat is not read as PCM.
         const std::uint32_t tag = le::Load32(body + 24);
-        if (tag > 0xFFFF || !std::ranges::equal(std::span(body + 28, 12), kSubformatGuidTail))
+        if (tag > 0xFFFF ||
+            !std::equal(kSubformatGuidTail.begin(), kSubformatGuidTail.end(), body + 28))
             return Refuse(WavProblem::kUnknownSubformat);
         format.sampleTag = static_cast<std::uint16_t>(tag);
     }

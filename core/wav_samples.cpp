@@ -1,8 +1,8 @@
 #include "core/wav_samples.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/little_endian.h"
@@ -11,6 +11,16 @@ namespace {
 
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "float samples are read by reinterpreting their bits");
+
+// The float whose bits these are (by copy, not std::bit_cast, which the
+// WebAssembly build's library lacks).
+template <typename Float, typename Bits>
+Float FromBits(Bits bits) {
+    static_assert(sizeof(Float) == sizeof(Bits));
+    Float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 constexpr std::int16_t Saturate(std::int64_t value) {
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, INT16_MIN, INT16_MAX));
@@ -55,10 +65,10 @@ std::int16_t Sample(const std::uint8_t* at) {
         return Saturate(DivideRoundingToEven(static_cast<std::int32_t>(le::Load32(at)), 16));
     } else if constexpr (kEncoding == WavEncoding::kFloat32) {
         // Scaling by a power of two is exact in double, whatever the float.
-        return RoundScaled(double{std::bit_cast<float>(le::Load32(at))} * 32768.0);
+        return RoundScaled(double{FromBits<float>(le::Load32(at))} * 32768.0);
     } else {
         const std::uint64_t bits = le::Load32(at) | std::uint64_t{le::Load32(at + 4)} << 32;
-        return RoundScaled(std::bit_cast<double>(bits) * 32768.0);
+        return RoundScaled(FromBits<double>(bits) * 32768.0);
     }
 }
 

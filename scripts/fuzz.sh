@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the decoder's fuzzer (libFuzzer, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs it.
+# Builds the fuzzers (libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs one: the
+# decoder's unless told otherwise.
 #
 #   scripts/fuzz.sh                  60 seconds
 #   scripts/fuzz.sh SECONDS          that long
@@ -9,10 +10,13 @@
 #                                    e.g. -jobs=1 -workers=1, -max_len=20000
 #   scripts/fuzz.sh --conversion ... the whole conversion through files instead
 #                                    of the decoder alone (slower per input)
+#   scripts/fuzz.sh --wav-reader ... the WAV reader instead: any bytes as a WAV
+#                                    file, its header fed whole and in pieces
 #
-# The fuzzer works in a scratch corpus, build/fuzz/corpus, which keeps what it
-# learns from run to run; the seeds in tests/fuzz/corpus are copied into it
-# and never written to. Exits non-zero on a finding: the input that shows it is
+# The fuzzer works in a scratch corpus, build/fuzz/corpus (corpus-conversion,
+# corpus-wav), which keeps what it learns from run to run; the seeds in
+# tests/fuzz/corpus (corpus-wav for the WAV reader) are copied into it and
+# never written to. Exits non-zero on a finding: the input that shows it is
 # saved under build/fuzz/findings/ (the path is printed). To replay one:
 #   build/fuzz/tests/fuzz/korvane_decoder_fuzz build/fuzz/findings/crash-...
 set -euo pipefail
@@ -23,9 +27,15 @@ cd "$(dirname "$0")/.."
 case "${1:-}" in -h|--help) print_help; exit 0 ;; esac
 fuzzer=korvane_decoder_fuzz
 corpus_name=corpus
+seeds=tests/fuzz/corpus
 if [ "${1:-}" = --conversion ]; then
     fuzzer=korvane_conversion_fuzz
     corpus_name=corpus-conversion
+    shift
+elif [ "${1:-}" = --wav-reader ]; then
+    fuzzer=korvane_wav_reader_fuzz
+    corpus_name=corpus-wav
+    seeds=tests/fuzz/corpus-wav
     shift
 fi
 
@@ -49,7 +59,7 @@ cmake --build "$build" -j "$(nproc)"
 corpus="$build/$corpus_name"
 findings="$build/findings"
 mkdir -p "$corpus" "$findings"
-cp tests/fuzz/corpus/* "$corpus/"
+cp "$seeds"/* "$corpus/"
 
 # A leak is a finding like any other; an input that runs for seconds is a hang.
 printf '\n==> %s (%s)\n' "$fuzzer" "${limit[*]}" >&2

@@ -21,7 +21,8 @@ bool HaveSox() {
     return std::system("sox --version >/dev/null 2>&1") == 0;
 }
 
-// Runs a shell command line; sox's warnings are kept out of the test's output.
+// Runs a shell command line; its last command's warnings are kept out of the
+// test's output.
 void RunShell(const std::string& command) {
     ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
 }
@@ -118,7 +119,7 @@ TEST(WavReaderOnSoxFiles, SamplesFromAPipeRunToTheEndOfTheInput) {
         // can it seek its output. A failure shows as a file cut short.
         RunShell("cat " + Quoted(dir / "in.raw") +
                  " | sox -t raw -r 44100 -e signed-integer -b 16 -c 2 - -t wav " + widening.sox +
-                 " - | cat > " + Quoted(dir / "out.wav"));
+                 " - 2>/dev/null | cat > " + Quoted(dir / "out.wav"));
         const WavContents read = ReadWav(dir / "out.wav");
         ASSERT_EQ(read.header.problem, WavProblem::kNone) << DescribeWavProblem(read.header);
         EXPECT_EQ(read.header.format.encoding, widening.encoding);

@@ -55,10 +55,12 @@ WavHeader ParseBothWays(const Bytes& file) {
 // The samples of an accepted file: its data, as far as the size says and the
 // file goes.
 Samples ConvertData(const Bytes& file, const WavHeader& header) {
-    std::size_t size = file.size() - header.dataOffset;
+    const auto offset = static_cast<std::size_t>(header.dataOffset);
+    std::size_t size = file.size() - offset;
     if (header.dataSizeKnown) size = std::min<std::size_t>(size, header.dataSize);
-    const std::span<const std::uint8_t> data(file.data() + header.dataOffset, size);
-    Samples samples(WholeFrames(header.format, size) * header.format.channels);
+    const std::span<const std::uint8_t> data(file.data() + offset, size);
+    Samples samples(static_cast<std::size_t>(WholeFrames(header.format, size)) *
+                    header.format.channels);
     EXPECT_EQ(ConvertFrames(header.format, data, samples) * header.format.channels, samples.size());
     return samples;
 }
