@@ -32,10 +32,8 @@ ConversionResult FileConversion::Run(const std::function<void(FileConversion&)>&
         m_result.outcome = ConversionOutcome::kFileError;
         m_result.fileError = error;
         // The output is named as the user named it, not by the target of a link.
-        if (!m_outputTarget.empty() && error.m_strFileName == m_outputTarget) {
-            m_result.fileError.emplace(error.m_cause, m_outputPath);
-            m_result.fileError->m_lOsError = error.m_lOsError;
-        }
+        if (!m_outputTarget.empty() && error.m_strFileName == m_outputTarget)
+            m_result.fileError->m_strFileName = m_outputPath;
         // Writes name the output; every other operation failed on the file in hand.
         m_result.path = m_result.fileError->m_strFileName.empty()
                             ? *m_pCurrent

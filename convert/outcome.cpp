@@ -92,7 +92,8 @@ std::string DescribeResult(const ConversionResult& r) {
         case ConversionOutcome::kCancelled:
             return path + ": stopped before it was converted";
         case ConversionOutcome::kFileError: {
-            const CFileException named(r.fileError->m_cause, path);
+            CFileException named = *r.fileError;
+            named.m_strFileName = path;
             std::string text = named.GetErrorMessage();
             if (r.fileError->m_lOsError != 0)
                 text += " (" + SystemErrorText(r.fileError->m_lOsError) + ")";

@@ -12,6 +12,11 @@ _korvane_convert() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return
             ;;
+        --like)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.@([xX][aA])' -- "$cur"))
+            return
+            ;;
         -j|--jobs)
             COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 4)")" -- "$cur"))
             return
@@ -24,11 +29,12 @@ _korvane_convert() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-d --output-dir -r --recursive -j --jobs -f --force
             -n --dry-run -q --quiet --clamp --keep-partial --info --json
+            -e --encode --best --like
             -V --version -h --help' -- "$cur"))
         return
     fi
 
-    # Operands: XA files, WAV files (the single-file form's output) and
+    # Operands: XA and WAV files (inputs and outputs, either way) and
     # folders to descend into.
     compopt -o filenames 2>/dev/null
     local IFS=$'\n'

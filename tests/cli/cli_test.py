@@ -96,6 +96,8 @@ TREE = {
     "wavbroken/adpcm.wav": wav_file(1, 22050, 0, fmt_tag=2, bits=4),
     "wavbroken/rf64.wav": b"RF64" + TONE_WAV[4:],
     "wavbroken/cut.wav": TONE_WAV[:30],
+    "wavodd/claims-more.wav": wav_file(2, 22050, 100, data_size=1_000_000),
+    "wavodd/last-frame-cut.wav": wav_file(2, 22050, 100, data_size=399)[:-1],
 }
 
 
@@ -292,6 +294,13 @@ SCENARIOS = [
               r"^korvane-convert: wavbroken/cut\.wav: the header is cut short$",
               r"^korvane-convert: 0 converted, 3 failed, 0 skipped"],
              outputs={"out/adpcm.xa": None, "out/rf64.xa": None, "out/cut.xa": None}),
+    Scenario("WAV files shorter than they claim are encoded as far as they go, with a warning",
+             ["-e", "-r", "wavodd", "-d", "out"], 0,
+             [r"^korvane-convert: warning: wavodd/claims-more\.wav: the data chunk claims more "
+              r"than the file holds; encoded what is there$",
+              r"^korvane-convert: warning: wavodd/last-frame-cut\.wav: the last frame is cut short "
+              r"\(3 bytes\); left out$",
+              r"^korvane-convert: 2 converted, 0 failed"]),
     Scenario("--like refuses a WAV of another rate, with the command that fixes it",
              ["-e", "--like", "music/mono.xa", "wav/tone.wav", "new.xa"], 1,
              [r"^korvane-convert: wav/tone\.wav: 22050 Hz, stereo, but music/mono\.xa is 22050 Hz, "
