@@ -125,6 +125,9 @@ int Run(const std::vector<std::string>& arguments) {
         if (options.clamp) return usageError("--clamp goes with decoding: it goes without -e");
         if (options.keepPartial)
             return usageError("--keep-partial goes with decoding: it goes without -e");
+        if (options.json && options.outputDir.empty() && options.operands.size() == 2 &&
+            options.operands[1] == "-")
+            return usageError("--json takes standard output: give the XA file a name");
     } else {
         if (options.best) return usageError("--best goes with -e");
         if (!options.like.empty()) return usageError("--like goes with -e");
