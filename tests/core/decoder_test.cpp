@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -18,6 +20,8 @@ namespace {
 struct Decoded {
     bool ok;
     Bytes samples;
+    std::uint64_t consumed;
+    std::optional<XaInvalidHeader> invalidHeader;
 };
 
 Decoded Decode(const Bytes& stream, std::uint32_t channels) {
@@ -26,7 +30,7 @@ Decoded Decode(const Bytes& stream, std::uint32_t channels) {
     decoder.Init(channels, stream.data(), static_cast<std::uint32_t>(stream.size()), &output);
     const bool ok = decoder.Decode();
     EXPECT_EQ(decoder.GetBytesWritten(), output.Bytes().size());
-    return {ok, output.Bytes()};
+    return {ok, output.Bytes(), decoder.GetBytesConsumed(), decoder.GetInvalidHeader()};
 }
 
 Bytes Tail(const Bytes& bytes, std::size_t count) {
@@ -172,6 +176,13 @@ TEST(XaDecoder, MatchesTheModelOnRandomStreams) {
         const ModelOutput expected = ModelDecode(stream, channels);
         ASSERT_EQ(decoded.ok, expected.decoded);
         ASSERT_EQ(decoded.samples, expected.samples);
+        ASSERT_EQ(decoded.consumed, expected.consumed);
+        ASSERT_EQ(decoded.invalidHeader.has_value(), expected.invalidHeader.has_value());
+        if (const auto& stop = expected.invalidHeader) {
+            EXPECT_EQ(decoded.invalidHeader->offset, stop->offset);
+            EXPECT_EQ(decoded.invalidHeader->channel, stop->channel);
+            EXPECT_EQ(decoded.invalidHeader->value, stop->value);
+        }
     }
 }
 
@@ -328,8 +339,7 @@ TEST(XaDecoder, SinkThatThrowsOnceLosesNothing) {
             EXPECT_THROW(decoder.Decode(), std::runtime_error);
             // The counters say what the sink holds: the decode of the bytes consumed.
             const ModelOutput taken = ModelDecode(
-                Bytes(s.stream.begin(),
-                      s.stream.begin() + static_cast<std::ptrdiff_t>(decoder.GetBytesConsumed())),
+                std::span(s.stream).first(static_cast<std::size_t>(decoder.GetBytesConsumed())),
                 s.channels);
             EXPECT_EQ(decoder.GetBytesWritten(), sink.Bytes().size());
             EXPECT_EQ(taken.samples, sink.Bytes());

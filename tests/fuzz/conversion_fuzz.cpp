@@ -65,18 +65,6 @@ std::uint32_t Load32(const Bytes& bytes, std::size_t at) {
            std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
 }
 
-// The stream offset of the first invalid block header, in the order the
-// decoder reads bytes, or -1 if there is none before the stream runs out.
-long FirstInvalidHeader(const Bytes& stream, unsigned channels) {
-    for (std::size_t group = 0; (group + 1) * channels <= stream.size(); ++group) {
-        if (group % 15 != 0) continue;
-        for (unsigned c = 0; c < channels; ++c)
-            if (stream[group * channels + c] >> 4 > 4)
-                return static_cast<long>(group * channels + c);
-    }
-    return -1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -114,11 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         Check(result.outcome == ConversionOutcome::kInvalidBlockHeader,
               "an invalid header went unnoticed");
-        const long at = FirstInvalidHeader(stream, channels);
-        Check(result.invalidHeader && at >= 0 &&
-                  result.invalidHeader->offset == static_cast<std::uint64_t>(at) + 24 &&
-                  result.invalidHeader->channel == static_cast<unsigned>(at) % channels &&
-                  result.invalidHeader->value == stream[static_cast<std::size_t>(at)],
+        const auto& at = model.invalidHeader;
+        Check(result.invalidHeader && at && result.invalidHeader->offset == at->offset + 24 &&
+                  result.invalidHeader->channel == at->channel &&
+                  result.invalidHeader->value == at->value,
               "the invalid header was reported at the wrong place");
     }
     Check(result.samplesOutOfRange == model.outOfRange, "samples beyond 16 bits miscounted");

@@ -5,14 +5,13 @@
 // the stream and sizes its buffers, so that the fuzzer explores the ways a
 // stream can be cut along with the stream.
 //
-// Every input is decoded three ways: by the plain model below, by Decode into a
+// Every input is decoded three ways: by the plain model (xa_model.h), by Decode into a
 // sink, and by DecodeStep over pieces of the stream into buffers of varied
 // sizes. All three must agree on every byte and on where and why they stopped.
 // A disagreement prints what differs and aborts, which libFuzzer reports as a
 // crash and saves the input for.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/xa_decoder.h"
 #include "core/xa_layout.h"
+#include "xa_model.h"
 
 namespace {
 
@@ -69,79 +68,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The model: the decoding rules read as plainly as possible, one byte at a
-// time, with the sums in double precision. It shares nothing with the decoder.
-
-struct Stop {
-    std::uint64_t offset;  // of the bad header byte in the stream
-    std::uint32_t channel;
-    std::uint8_t value;
-};
-
-struct Outcome {
-    std::vector<std::uint8_t> samples;
-    bool decoded = true;
-    std::optional<Stop> badHeader;
-    std::uint64_t consumed = 0;
-};
-
-Outcome Model(std::span<const std::uint8_t> stream, std::uint32_t channels) {
-    static constexpr double kNewerWeight[5] = {0.0, 60.0 / 64, 115.0 / 64, 98.0 / 64, 0.0};
-    static constexpr double kOlderWeight[5] = {0.0, 0.0, -52.0 / 64, -55.0 / 64, 0.0};
-    Outcome out;
-    if (channels == 0) {
-        out.decoded = stream.empty();
-        return out;
-    }
-    struct Channel {
-        int filter = 0, shift = 0;
-        std::int32_t older = 0, newer = 0;
-    };
-    std::vector<Channel> state(channels);
-    auto delta = [](int shift, int code) {
-        const int signedCode = code < 8 ? code : code - 16;
-        return shift <= 12 ? signedCode * std::ldexp(1.0, 12 - shift) : 0.0;
-    };
-    auto predict = [](double sum) {
-        // A sample is 32 bits wide; only its low 16 reach the file.
-        return static_cast<std::int32_t>(static_cast<std::int64_t>(std::nearbyint(sum)));
-    };
-    auto put = [&](std::size_t at, std::int32_t sample) {
-        out.samples[at] = static_cast<std::uint8_t>(sample & 0xFF);
-        out.samples[at + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
-    };
-    const std::size_t frameBytes = std::size_t{channels} * 2;
-    for (std::size_t group = 0; (group + 1) * channels <= stream.size(); ++group) {
-        const bool headers = group % 15 == 0;
-        const std::size_t frames = out.samples.size();
-        if (!headers) out.samples.resize(frames + 2 * frameBytes);
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const std::size_t at = group * channels + c;
-            const std::uint8_t byte = stream[at];
-            Channel& ch = state[c];
-            if (headers) {
-                ch.filter = byte >> 4;
-                ch.shift = byte & 15;
-                if (ch.filter > 4) {
-                    out.decoded = false;
-                    out.badHeader = Stop{at, c, byte};
-                    out.consumed = at;
-                    return out;
-                }
-                continue;
-            }
-            const double k0 = kNewerWeight[ch.filter], k1 = kOlderWeight[ch.filter];
-            ch.older = predict(ch.newer * k0 + ch.older * k1 + delta(ch.shift, byte >> 4));
-            ch.newer = predict(ch.older * k0 + ch.newer * k1 + delta(ch.shift, byte & 15));
-            put(frames + c * 2, ch.older);
-            put(frames + frameBytes + c * 2, ch.newer);
-        }
-    }
-    out.consumed = stream.size() / channels * channels;
-    return out;
-}
-
-// ---------------------------------------------------------------------------
 // Checks against the model
 
 void CheckSamples(const char* how, const std::vector<std::uint8_t>& got,
@@ -157,7 +83,7 @@ void CheckSamples(const char* how, const std::vector<std::uint8_t>& got,
 }
 
 void CheckOutcome(const char* how, const CXaDecoder& decoder, bool decoded, std::size_t bytesOut,
-                  const Outcome& model) {
+                  const ModelOutput& model) {
     if (decoded != model.decoded)
         Fail("%s: returned %s, the model %s", how, decoded ? "success" : "failure",
              model.decoded ? "success" : "failure");
@@ -165,15 +91,15 @@ void CheckOutcome(const char* how, const CXaDecoder& decoder, bool decoded, std:
         Fail("%s: GetBytesWritten() %llu, but %zu bytes came out", how,
              static_cast<unsigned long long>(decoder.GetBytesWritten()), bytesOut);
     const auto& bad = decoder.GetInvalidHeader();
-    if (bad.has_value() != model.badHeader.has_value())
+    const auto& modelBad = model.invalidHeader;
+    if (bad.has_value() != modelBad.has_value())
         Fail("%s: GetInvalidHeader() %s, the model %s", how, bad ? "set" : "empty",
-             model.badHeader ? "found one" : "found none");
-    if (bad && (bad->offset != model.badHeader->offset ||
-                bad->channel != model.badHeader->channel || bad->value != model.badHeader->value))
+             modelBad ? "found one" : "found none");
+    if (bad && (bad->offset != modelBad->offset || bad->channel != modelBad->channel ||
+                bad->value != modelBad->value))
         Fail("%s: invalid header 0x%02X at %llu (channel %u), the model's 0x%02X at %llu (%u)", how,
              bad->value, static_cast<unsigned long long>(bad->offset), bad->channel,
-             model.badHeader->value, static_cast<unsigned long long>(model.badHeader->offset),
-             model.badHeader->channel);
+             modelBad->value, static_cast<unsigned long long>(modelBad->offset), modelBad->channel);
     if (decoder.GetBytesConsumed() != model.consumed)
         Fail("%s: GetBytesConsumed() %llu, the model %llu", how,
              static_cast<unsigned long long>(decoder.GetBytesConsumed()),
@@ -205,7 +131,7 @@ public:
 };
 
 void CheckDecode(const char* how, CXaDecoder& decoder, std::span<const std::uint8_t> stream,
-                 const Outcome& model) {
+                 const ModelOutput& model) {
     CollectingSink sink;
     decoder.Init(g_channels, stream.data(), static_cast<std::uint32_t>(stream.size()), &sink);
     const bool decoded = decoder.Decode();
@@ -244,7 +170,7 @@ std::size_t OutputLength(Choices& choices, unsigned way, std::size_t minimum,
 // `pristine` is a copy of the stream, to tell whether a step wrote into the
 // piece it was given.
 void CheckDecodeStep(CXaDecoder& decoder, std::span<const std::uint8_t> stream,
-                     const std::uint8_t* pristine, const Outcome& model, Choices& choices) {
+                     const std::uint8_t* pristine, const ModelOutput& model, Choices& choices) {
     constexpr std::uint8_t kUntouched = 0xA5;
     decoder.Init(g_channels);
     const std::size_t minimum = decoder.MinStepOutput();
@@ -368,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> streamCopy(stream.begin(), stream.end());
     const std::uint8_t* pristine = streamCopy.data();
 
-    const Outcome model = Model(stream, g_channels);
+    const ModelOutput model = ModelDecode(stream, g_channels);
     // One decoder for both ways, in either order: Init must leave nothing behind.
     CXaDecoder decoder;
     if (choices.OneIn(2)) {
@@ -380,10 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // After a failure the same decoder takes the stream cut before the group of
     // its bad header: a valid stream, which nothing of the failure may spoil.
-    if (model.badHeader) {
-        g_streamLength = model.badHeader->offset / g_channels * g_channels;
+    if (model.invalidHeader) {
+        g_streamLength = model.invalidHeader->offset / g_channels * g_channels;
         const auto valid = stream.first(g_streamLength);
-        CheckDecode("Decode after a failure", decoder, valid, Model(valid, g_channels));
+        CheckDecode("Decode after a failure", decoder, valid, ModelDecode(valid, g_channels));
     }
 
     if (!stream.empty() && std::memcmp(stream.data(), pristine, stream.size()) != 0)

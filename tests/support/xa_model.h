@@ -2,15 +2,30 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 // A plain reading of the decoding rules, kept independent of the decoder: sums
 // in double precision, rounded by the hardware's default round-half-to-even,
-// coefficients written out as the listed decimals, one byte at a time.
+// coefficients written out as the listed decimals, one byte at a time. The
+// tests and both fuzzers hold the decoder to it.
+
+// The block header that stopped the decoding.
+struct ModelStop {
+    std::uint64_t offset;   // of the header byte, from the start of the stream
+    std::uint32_t channel;  // whose header it is
+    std::uint8_t value;     // the header byte itself
+};
+
 struct ModelOutput {
     std::vector<std::uint8_t> samples;  // 16-bit little-endian, interleaved by frame
-    bool decoded;                       // false: a header with a filter above 4
-    std::uint64_t outOfRange = 0;       // samples beyond the 16-bit range
+    bool decoded = true;                // false: a header with a filter above 4, or data
+                                        // with no channel to carry it
+    std::optional<ModelStop> invalidHeader;
+    std::uint64_t consumed = 0;    // stream bytes read: the whole groups, or those
+                                   // before the invalid header
+    std::uint64_t outOfRange = 0;  // samples beyond the 16-bit range
 };
 
 inline std::int32_t ModelRound(double sum) {
@@ -25,36 +40,46 @@ inline double ModelDelta(int shift, int code) {
 }
 
 // With `clamp`, samples beyond 16 bits are written as the nearest 16-bit value.
-inline ModelOutput ModelDecode(const std::vector<std::uint8_t>& stream, unsigned channels,
+inline ModelOutput ModelDecode(std::span<const std::uint8_t> stream, unsigned channels,
                                bool clamp = false) {
     static constexpr double kNewer[] = {0.0, 0.9375, 1.796875, 1.53125, 0.0};
     static constexpr double kOlder[] = {0.0, 0.0, -0.8125, -0.859375, 0.0};
     struct Channel {
         int filter = 0, shift = 0;
         std::int32_t older = 0, newer = 0;
-        unsigned count = 0;
     };
-    ModelOutput out{{}, channels > 0 || stream.empty()};
-    if (channels == 0) return out;
+    ModelOutput out;
+    if (channels == 0) {
+        out.decoded = stream.empty();
+        return out;
+    }
     std::vector<Channel> state(channels);
-    auto put = [&](std::int32_t sample) {
+    // Puts `sample` at byte `at` of the samples.
+    auto put = [&](std::size_t at, std::int32_t sample) {
         if (sample < -32768 || sample > 32767) {
             ++out.outOfRange;
             if (clamp) sample = sample < 0 ? -32768 : 32767;
         }
-        out.samples.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-        out.samples.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+        out.samples[at] = static_cast<std::uint8_t>(sample & 0xFF);
+        out.samples[at + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
     };
-    for (std::size_t pos = 0; pos + channels <= stream.size();) {
-        std::vector<std::int32_t> first, second;
-        for (unsigned c = 0; c < channels; ++c, ++pos) {
+    const std::size_t frameBytes = std::size_t{channels} * 2;
+    for (std::size_t group = 0; (group + 1) * channels <= stream.size(); ++group) {
+        const bool headers = group % 15 == 0;
+        // A data group makes two frames: each channel's first sample, then its second.
+        const std::size_t frames = out.samples.size();
+        if (!headers) out.samples.resize(frames + 2 * frameBytes);
+        for (unsigned c = 0; c < channels; ++c) {
+            const std::size_t at = group * channels + c;
+            const int byte = stream[at];
             Channel& ch = state[c];
-            const int byte = stream[pos];
-            if (ch.count++ % 15 == 0) {
+            if (headers) {
                 ch.filter = byte >> 4;
                 ch.shift = byte & 15;
                 if (ch.filter > 4) {
                     out.decoded = false;
+                    out.invalidHeader = ModelStop{at, c, static_cast<std::uint8_t>(byte)};
+                    out.consumed = at;
                     return out;
                 }
                 continue;
@@ -62,11 +87,10 @@ inline ModelOutput ModelDecode(const std::vector<std::uint8_t>& stream, unsigned
             const double k0 = kNewer[ch.filter], k1 = kOlder[ch.filter];
             ch.older = ModelRound(ch.newer * k0 + ch.older * k1 + ModelDelta(ch.shift, byte >> 4));
             ch.newer = ModelRound(ch.older * k0 + ch.newer * k1 + ModelDelta(ch.shift, byte & 15));
-            first.push_back(ch.older);
-            second.push_back(ch.newer);
+            put(frames + c * 2, ch.older);
+            put(frames + frameBytes + c * 2, ch.newer);
         }
-        for (std::int32_t s : first) put(s);
-        for (std::int32_t s : second) put(s);
     }
+    out.consumed = stream.size() / channels * channels;
     return out;
 }
