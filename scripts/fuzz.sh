@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the decoder's fuzzer (libFuzzer, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs it.
+# UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs it, or one of
+# the other fuzzers.
 #
 #   scripts/fuzz.sh                  60 seconds
 #   scripts/fuzz.sh SECONDS          that long
@@ -9,10 +10,13 @@
 #                                    e.g. -jobs=1 -workers=1, -max_len=20000
 #   scripts/fuzz.sh --conversion ... the whole conversion through files instead
 #                                    of the decoder alone (slower per input)
+#   scripts/fuzz.sh --encoder ...    the encoder, its streams decoded and set
+#                                    against the plain reference search
 #
-# The fuzzer works in a scratch corpus, build/fuzz/corpus, which keeps what it
-# learns from run to run; the seeds in tests/fuzz/corpus are copied into it
-# and never written to. Exits non-zero on a finding: the input that shows it is
+# The fuzzer works in a scratch corpus, build/fuzz/corpus (corpus-conversion,
+# corpus-encoder), which keeps what it learns from run to run; the seeds in
+# tests/fuzz/corpus (corpus-encoder for the encoder) are copied into it and
+# never written to. Exits non-zero on a finding: the input that shows it is
 # saved under build/fuzz/findings/ (the path is printed). To replay one:
 #   build/fuzz/tests/fuzz/korvane_decoder_fuzz build/fuzz/findings/crash-...
 set -euo pipefail
@@ -20,11 +24,18 @@ cd "$(dirname "$0")/.."
 
 fuzzer=korvane_decoder_fuzz
 corpus_name=corpus
-if [ "${1:-}" = --conversion ]; then
-    fuzzer=korvane_conversion_fuzz
-    corpus_name=corpus-conversion
-    shift
-fi
+seeds=tests/fuzz/corpus
+case "${1:-}" in
+    --conversion)
+        fuzzer=korvane_conversion_fuzz
+        corpus_name=corpus-conversion
+        shift ;;
+    --encoder)
+        fuzzer=korvane_encoder_fuzz
+        corpus_name=corpus-encoder
+        seeds=tests/fuzz/corpus-encoder
+        shift ;;
+esac
 
 limit=(-max_total_time=60)
 if [ $# -gt 0 ]; then
@@ -46,7 +57,7 @@ cmake --build "$build" -j "$(nproc)"
 corpus="$build/$corpus_name"
 findings="$build/findings"
 mkdir -p "$corpus" "$findings"
-cp tests/fuzz/corpus/* "$corpus/"
+cp "$seeds"/* "$corpus/"
 
 # A leak is a finding like any other; an input that runs for seconds is a hang.
 printf '\n==> %s (%s)\n' "$fuzzer" "${limit[*]}" >&2
