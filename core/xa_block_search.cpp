@@ -136,38 +136,55 @@ std::array<Ranked, Count> RankCandidates(const BlockTargets& targets, History hi
 constexpr std::size_t kTrellisCandidates = 4;
 constexpr std::size_t kTrellisPaths = 16;
 constexpr std::int64_t kTrellisSpread = 1;
-constexpr std::size_t kTrellisBranches = kTrellisPaths * (2 * kTrellisSpread + 1);
 
 struct Path {
     std::int64_t newer, older;
     std::uint64_t error;
 };
 
-// A path's next sample: from which path, with which code.
-struct Branch {
-    std::uint64_t error;
-    std::int64_t sample;
-    std::uint8_t parent;
-    std::int8_t code;
-};
+// A path's next sample as one number, so that ordering branches is one
+// comparison: its error, then which path it leaves from and with which code,
+// which tell all branches apart. An error is below the greedy block's, at
+// most 28 x 65535^2 < 2^37, so the three fit in 46 bits.
+using BranchKey = std::uint64_t;
+constexpr int kParentBits = 5, kCodeBits = 4;
+static_assert(kTrellisPaths <= 1u << kParentBits);
+constexpr BranchKey MakeKey(std::uint64_t error, std::size_t parent, std::int64_t code) {
+    return error << (kParentBits + kCodeBits) | parent << kCodeBits |
+           static_cast<std::uint64_t>(code - kMinCode);
+}
+constexpr std::size_t ParentOf(BranchKey key) {
+    return static_cast<std::size_t>(key >> kCodeBits) & ((1u << kParentBits) - 1);
+}
+constexpr std::size_t CodeSlotOf(BranchKey key) {
+    return static_cast<std::size_t>(key) & ((1u << kCodeBits) - 1);
+}
 
 // Follows up to kTrellisPaths paths through the block under one filter and
-// shift. Paths that reach the same two last samples go on as one, the one with
-// the lower error. Only paths below `bound` are kept: true, with the best
-// path's codes and error in `choice`, if one reaches the end.
+// shift, each trying its nearest code and those beside it, and keeps the
+// best by error. Paths that reach the same two last samples go on as one, the
+// one with the lower error. Only paths below `bound` are kept: true, with the
+// best path's codes and error in `choice`, if one reaches the end.
 bool Trellis(const BlockTargets& targets, History history, int candidate, std::uint64_t bound,
              BlockChoice& choice) {
     const int filter = FilterOf(candidate), shift = ShiftOf(candidate);
     std::array<Path, kTrellisPaths> paths;
     std::size_t pathCount = 1;
     paths[0] = {history.newer, history.older, 0};
-    // Where each step's paths came from, for the way back.
-    std::array<std::array<std::uint8_t, kTrellisPaths>, kSamplesPerBlock> parents;
-    std::array<std::array<std::int8_t, kTrellisPaths>, kSamplesPerBlock> codes;
-    std::array<Branch, kTrellisBranches> branches;
+    // Each step's kept branches, in order of key: the way back.
+    std::array<std::array<BranchKey, kTrellisPaths>, kSamplesPerBlock> kept;
+    // The sample of each path's code.
+    std::array<std::array<std::int64_t, 16>, kTrellisPaths> samples;
     for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
         const std::int64_t target = targets[i];
-        std::size_t branchCount = 0;
+        // Two paths of the same last sample can reach the same state; others cannot.
+        std::array<bool, kTrellisPaths> twin{};
+        for (std::size_t p = 0; p < pathCount; ++p)
+            for (std::size_t q = p + 1; q < pathCount; ++q)
+                if (paths[p].newer == paths[q].newer) twin[p] = twin[q] = true;
+
+        std::array<BranchKey, kTrellisPaths>& best = kept[i];
+        std::size_t count = 0;
         for (std::size_t p = 0; p < pathCount; ++p) {
             const Path& path = paths[p];
             const std::int64_t weighed = Weigh(path.newer, path.older, filter);
@@ -175,48 +192,62 @@ bool Trellis(const BlockTargets& targets, History history, int candidate, std::u
             if (nearest.code == kNoCode) continue;
             const std::int64_t low = std::max(kMinCode, nearest.code - kTrellisSpread);
             const std::int64_t high = std::min(kMaxCode, nearest.code + kTrellisSpread);
+            std::int64_t previous = INT64_MIN;
             for (std::int64_t code = low; code <= high; ++code) {
                 const std::int64_t sample =
                     code == nearest.code ? nearest.sample : Reconstruct(weighed, code, shift);
-                if (!InSampleRange(sample)) continue;
+                // Two codes of one sample (shift 12, half-way): the first is enough.
+                if (!InSampleRange(sample) || sample == previous) continue;
+                previous = sample;
                 const std::int64_t miss = target - sample;
                 const std::uint64_t error = path.error + static_cast<std::uint64_t>(miss * miss);
                 if (error >= bound) continue;
-                branches[branchCount++] = {error, sample, static_cast<std::uint8_t>(p),
-                                           static_cast<std::int8_t>(code)};
+                const BranchKey key = MakeKey(error, p, code);
+                if (count == kTrellisPaths && key >= best[count - 1]) continue;
+                samples[p][static_cast<std::size_t>(code - kMinCode)] = sample;
+                if (twin[p]) {
+                    // A kept branch to the same state: the lower key stays.
+                    std::size_t same = 0;
+                    for (; same < count; ++same) {
+                        const std::size_t other = ParentOf(best[same]);
+                        if (paths[other].newer == path.newer &&
+                            samples[other][CodeSlotOf(best[same])] == sample)
+                            break;
+                    }
+                    if (same < count) {
+                        if (best[same] < key) continue;
+                        std::copy(best.begin() + std::ptrdiff_t(same + 1),
+                                  best.begin() + std::ptrdiff_t(count),
+                                  best.begin() + std::ptrdiff_t(same));
+                        --count;
+                    }
+                }
+                // Into its place by key, the last one dropped when all are taken.
+                std::size_t at = std::min(count, kTrellisPaths - 1);
+                for (; at > 0 && best[at - 1] > key; --at) best[at] = best[at - 1];
+                best[at] = key;
+                count = std::min(count + 1, kTrellisPaths);
             }
         }
-        // Parent and code tell every branch apart: the order is total.
-        std::sort(branches.begin(), branches.begin() + static_cast<std::ptrdiff_t>(branchCount),
-                  [](const Branch& a, const Branch& b) {
-                      if (a.error != b.error) return a.error < b.error;
-                      if (a.parent != b.parent) return a.parent < b.parent;
-                      return a.code < b.code;
-                  });
+        if (count == 0) return false;
         std::array<Path, kTrellisPaths> next;
-        std::size_t nextCount = 0;
-        for (std::size_t b = 0; b < branchCount && nextCount < kTrellisPaths; ++b) {
-            const Branch& branch = branches[b];
-            const std::int64_t older = paths[branch.parent].newer;
-            bool merged = false;
-            for (std::size_t k = 0; k < nextCount && !merged; ++k)
-                merged = next[k].newer == branch.sample && next[k].older == older;
-            if (merged) continue;
-            parents[i][nextCount] = branch.parent;
-            codes[i][nextCount] = branch.code;
-            next[nextCount++] = {branch.sample, older, branch.error};
+        for (std::size_t k = 0; k < count; ++k) {
+            const Path& parent = paths[ParentOf(best[k])];
+            next[k] = {samples[ParentOf(best[k])][CodeSlotOf(best[k])], parent.newer,
+                       best[k] >> (kParentBits + kCodeBits)};
         }
-        if (nextCount == 0) return false;
+        std::fill(best.begin() + std::ptrdiff_t(count), best.end(), BranchKey{0});
         paths = next;
-        pathCount = nextCount;
+        pathCount = count;
     }
     // The paths are in order of error: the first is the best.
     choice.candidate = candidate;
     choice.error = paths[0].error;
     std::size_t at = 0;
     for (std::uint32_t i = kSamplesPerBlock; i-- > 0;) {
-        choice.codes[i] = codes[i][at];
-        at = parents[i][at];
+        choice.codes[i] =
+            static_cast<std::int8_t>(static_cast<std::int64_t>(CodeSlotOf(kept[i][at])) + kMinCode);
+        at = ParentOf(kept[i][at]);
     }
     return true;
 }
