@@ -17,7 +17,7 @@ constexpr std::uint64_t kUnset = UINT64_MAX - 1;
 // Filter and shift are template arguments: the weights and steps become
 // immediates, and the sum of a filter without a weight costs nothing.
 template <int Filter, int Shift>
-std::uint64_t CandidateError(const BlockTargets& targets, History history, std::uint64_t limit) {
+std::uint64_t ErrorOf(const BlockTargets& targets, History history, std::uint64_t limit) {
     std::int64_t newer = history.newer, older = history.older;
     std::uint64_t error = 0;
     for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
@@ -38,12 +38,12 @@ using ErrorFunction = std::uint64_t (*)(const BlockTargets&, History, std::uint6
 template <std::size_t... Candidate>
 constexpr std::array<ErrorFunction, kCandidateCount> MakeErrorFunctions(
     std::index_sequence<Candidate...>) {
-    return {&CandidateError<FilterOf(Candidate), ShiftOf(Candidate)>...};
+    return {&ErrorOf<FilterOf(Candidate), ShiftOf(Candidate)>...};
 }
 constexpr auto kErrorFunctions =
     MakeErrorFunctions(std::make_index_sequence<std::size_t{kCandidateCount}>());
 
-// The codes CandidateError follows, for the candidate that won.
+// The codes a candidate's error follows, for the candidate that won.
 void GreedyCodes(const BlockTargets& targets, History history, BlockChoice& choice) {
     const int filter = FilterOf(choice.candidate), shift = ShiftOf(choice.candidate);
     std::int64_t newer = history.newer, older = history.older;
@@ -267,21 +267,32 @@ std::uint64_t InputError(const BlockTargets& targets, History history, const Blo
 
 }  // namespace
 
-BlockChoice SearchGreedy(const BlockTargets& targets, History history, int first) {
-    const Ranked best = RankCandidates<1>(targets, history, first)[0];
-    BlockChoice choice{best.candidate, {}, best.error};
+std::uint64_t CandidateError(const BlockTargets& targets, History history, int candidate,
+                             std::uint64_t limit) {
+    return kErrorFunctions[static_cast<std::size_t>(candidate)](targets, history, limit);
+}
+
+BlockChoice GreedyChoice(const BlockTargets& targets, History history, int candidate,
+                         std::uint64_t error) {
+    BlockChoice choice{candidate, {}, error};
     GreedyCodes(targets, history, choice);
     return choice;
+}
+
+BlockChoice SearchGreedyScalar(const BlockTargets& targets, History history, int first) {
+    const Ranked best = RankCandidates<1>(targets, history, first)[0];
+    return GreedyChoice(targets, history, best.candidate, best.error);
+}
+
+BlockChoice SearchGreedy(const BlockTargets& targets, History history, int first) {
+    return HasVectorSearch() ? SearchGreedyVector(targets, history, first)
+                             : SearchGreedyScalar(targets, history, first);
 }
 
 BlockChoice SearchTrellis(const BlockTargets& targets, History history, int first,
                           std::uint32_t real) {
     const auto ranked = RankCandidates<kTrellisCandidates>(targets, history, first);
-    const BlockChoice greedy = [&] {
-        BlockChoice choice{ranked[0].candidate, {}, ranked[0].error};
-        GreedyCodes(targets, history, choice);
-        return choice;
-    }();
+    const BlockChoice greedy = GreedyChoice(targets, history, ranked[0].candidate, ranked[0].error);
     BlockChoice best = greedy, found;
     for (const Ranked& candidate : ranked)
         if (candidate.error != kUnset &&

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -261,9 +262,12 @@ RandomBlock MakeRandomBlock(std::mt19937& random) {
     RandomBlock block;
     const std::int64_t extremes[] = {-32768, 32767, 0};
     auto anySample = [&] { return static_cast<std::int64_t>(random() % 65536) - 32768; };
-    const auto kind = static_cast<unsigned>(random() % 5);
-    block.history = kind == 2 ? xa::History{extremes[random() % 3], extremes[random() % 3]}
-                              : xa::History{anySample(), anySample()};
+    const auto kind = static_cast<unsigned>(random() % 6);
+    const std::int64_t edge = random() % 2 ? 32767 : -32768;
+    auto nearEdge = [&] { return edge - (edge > 0 ? 1 : -1) * std::int64_t(random() % 64); };
+    block.history = kind == 2   ? xa::History{extremes[random() % 3], extremes[random() % 3]}
+                    : kind == 5 ? xa::History{nearEdge(), nearEdge()}
+                                : xa::History{anySample(), anySample()};
     const double amplitude = std::ldexp(1.0, static_cast<int>(random() % 16));
     double value = static_cast<double>(block.history.newer);
     for (std::int32_t& target : block.targets) {
@@ -280,6 +284,9 @@ RandomBlock MakeRandomBlock(std::mt19937& random) {
             case 3:  // silence, now and then a click
                 value = random() % 9 == 0 ? static_cast<double>(extremes[random() % 2]) : 0.0;
                 break;
+            case 5:  // hugging an end of the range, where first guesses overshoot it
+                value = static_cast<double>(nearEdge());
+                break;
             default:  // a slow sine
                 value = amplitude * std::sin(static_cast<double>(&target - block.targets.data()) *
                                              0.05 * static_cast<double>(1 + random() % 4));
@@ -293,21 +300,28 @@ RandomBlock MakeRandomBlock(std::mt19937& random) {
 
 // By brute force: all 52 candidates to the end, the least error and the first
 // of equal ones. The greedy search picks exactly that candidate and its codes,
-// whichever candidate it is told to try first.
+// whichever candidate it is told to try first, both ways it can search.
 TEST(EncoderSearch, GreedyPicksTheBruteForceCandidate) {
+    if (!xa::HasVectorSearch()) std::puts("no AVX2 here: the scalar search alone is checked");
     std::mt19937 random(31337);
-    for (int round = 0; round < RandomCases(3000); ++round) {
+    for (int round = 0; round < RandomCases(6000); ++round) {
         const RandomBlock block = MakeRandomBlock(random);
         const ReferenceBlock reference =
             ReferenceSearch(block.targets, block.history.newer, block.history.older, false);
         const int first = static_cast<int>(random() % xa::kCandidateCount);
-        const xa::BlockChoice choice = xa::SearchGreedy(block.targets, block.history, first);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", first " << first);
-        ASSERT_EQ(xa::FilterOf(choice.candidate), reference.filter);
-        ASSERT_EQ(xa::ShiftOf(choice.candidate), reference.shift);
-        ASSERT_EQ(choice.error, reference.error);
-        for (std::size_t i = 0; i < xa::kSamplesPerBlock; ++i)
-            ASSERT_EQ(choice.codes[i], reference.codes[i]) << "sample " << i;
+        for (const bool vector : {false, true}) {
+            if (vector && !xa::HasVectorSearch()) continue;
+            const xa::BlockChoice choice =
+                vector ? xa::SearchGreedyVector(block.targets, block.history, first)
+                       : xa::SearchGreedyScalar(block.targets, block.history, first);
+            SCOPED_TRACE(testing::Message() << "round " << round << ", first " << first
+                                            << (vector ? ", vectors" : ", scalar"));
+            ASSERT_EQ(xa::FilterOf(choice.candidate), reference.filter);
+            ASSERT_EQ(xa::ShiftOf(choice.candidate), reference.shift);
+            ASSERT_EQ(choice.error, reference.error);
+            for (std::size_t i = 0; i < xa::kSamplesPerBlock; ++i)
+                ASSERT_EQ(choice.codes[i], reference.codes[i]) << "sample " << i;
+        }
     }
 }
 

@@ -15,7 +15,10 @@
 //  - the decoder's output is the reconstruction, every sample within 16 bits;
 //  - the statistics are those of the reconstruction against the input;
 //  - the stream is the one Encode of the whole sound gives;
-//  - the exhaustive search writes the plain reference search's bytes.
+//  - the exhaustive search writes the plain reference search's bytes;
+//  - where the processor has AVX2, the greedy search with vectors and
+//    without choose the same block for every 28 samples of the input (from
+//    the two samples before them as history).
 // A disagreement prints what differs and aborts, which libFuzzer reports as a
 // crash and saves the input for.
 
@@ -28,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "core/xa_block_search.h"
 #include "core/xa_decoder.h"
 #include "core/xa_encoder.h"
 #include "memory_sink.h"
@@ -108,6 +112,26 @@ Encoding EncodeInPieces(CXaEncoder& encoder, std::span<const std::int16_t> sampl
     return out;
 }
 
+// Both ways of the greedy search on the samples as blocks of one channel.
+void CheckSearchesAgree(const std::vector<std::int16_t>& samples) {
+    if (!xa::HasVectorSearch()) return;
+    for (std::size_t at = 0; at + 28 <= samples.size(); at += 28) {
+        xa::BlockTargets targets;
+        std::copy_n(samples.begin() + std::ptrdiff_t(at), 28, targets.begin());
+        const xa::History history{at >= 1 ? samples[at - 1] : 0, at >= 2 ? samples[at - 2] : 0};
+        const int first = (samples[at] & 0x7FFF) % xa::kCandidateCount;
+        const xa::BlockChoice scalar = xa::SearchGreedyScalar(targets, history, first);
+        const xa::BlockChoice vector = xa::SearchGreedyVector(targets, history, first);
+        if (scalar.candidate != vector.candidate || scalar.error != vector.error ||
+            scalar.codes != vector.codes)
+            Fail(
+                "block at %zu: the scalar search chose candidate %d (error %llu), the vector "
+                "search %d (error %llu)",
+                at, scalar.candidate, static_cast<unsigned long long>(scalar.error),
+                vector.candidate, static_cast<unsigned long long>(vector.error));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -164,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (search == XaSearch::kExhaustive &&
         ReferenceEncode(samples, channels).stream != whole.stream)
         Fail("the exhaustive search differs from the reference search");
+    CheckSearchesAgree(samples);
     return 0;
 }
