@@ -252,6 +252,22 @@ bool Trellis(const BlockTargets& targets, History history, int candidate, std::u
     return true;
 }
 
+// The decoder's own steps through a block of `Filter`, with the weights fixed
+// as its loops fix them.
+template <int Filter>
+History ReplayWith(const BlockChoice& choice, History history,
+                   std::array<std::int16_t, kSamplesPerBlock>& samples) {
+    constexpr std::int64_t k0 = kK0Scaled[Filter], k1 = kK1Scaled[Filter];
+    const int shift = ShiftOf(choice.candidate);
+    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
+        const std::int64_t sample = PredictWeighted<k0, k1>(history.newer, history.older,
+                                                            ScaledDelta(choice.codes[i], shift));
+        samples[i] = static_cast<std::int16_t>(sample);
+        history = {sample, history.newer};
+    }
+    return history;
+}
+
 // The squared error of a choice over the first `real` targets.
 std::uint64_t InputError(const BlockTargets& targets, History history, const BlockChoice& choice,
                          std::uint32_t real) {
@@ -308,17 +324,16 @@ BlockChoice SearchTrellis(const BlockTargets& targets, History history, int firs
 
 History Replay(const BlockChoice& choice, History history,
                std::array<std::int16_t, kSamplesPerBlock>& samples) {
-    const auto filter = static_cast<std::size_t>(FilterOf(choice.candidate));
-    const int shift = ShiftOf(choice.candidate);
-    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
-        // The decoder's own step, as it decodes this block.
-        const std::int64_t sample =
-            PredictWide(history.newer, history.older, kK0Scaled[filter], kK1Scaled[filter],
-                        ScaledDelta(choice.codes[i], shift));
-        samples[i] = static_cast<std::int16_t>(sample);
-        history = {sample, history.newer};
+    switch (FilterOf(choice.candidate)) {
+        case 0:
+            return ReplayWith<0>(choice, history, samples);
+        case 1:
+            return ReplayWith<1>(choice, history, samples);
+        case 2:
+            return ReplayWith<2>(choice, history, samples);
+        default:
+            return ReplayWith<3>(choice, history, samples);
     }
-    return history;
 }
 
 }  // namespace xa
