@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -28,7 +31,6 @@ struct Encoded {
     Bytes stream;
     Samples reconstruction;
     std::uint64_t squaredError = 0, signalEnergy = 0, decodedDataSize = 0;
-    std::optional<double> snr;
 };
 
 // Encodes `input` handed over in pieces of up to `maxPiece` frames (0: all at
@@ -62,7 +64,6 @@ Encoded Encode(const Samples& input, std::uint32_t channels, XaSearch search,
     out.squaredError = encoder.GetSquaredError();
     out.signalEnergy = encoder.GetSignalEnergy();
     out.decodedDataSize = encoder.GetDecodedDataSize();
-    out.snr = encoder.GetSnrDb();
     return out;
 }
 
@@ -177,10 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, EncoderSignals, testing::ValuesIn(SignalCases(
                                  if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                              return name;
                          });
-
-}  // namespace
-
-namespace {
 
 // The nearest code by trying all sixteen, through the decoder's prediction
 // and, independently, through rounding in double precision.
