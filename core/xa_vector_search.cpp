@@ -172,8 +172,17 @@ struct Tally {
     std::uint64_t handed = 0;                         // bit c: candidate c
 };
 
-std::uint32_t Limit(const Tally& tally) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(tally.error, kMaxLimit));
+// The error past which a filter's lanes stop: the best's, or one less where
+// all of them come after the best in number, so that a tie would go to it
+// (none of them can win then if the best's error is 0: false).
+bool LimitFor(const Tally& tally, int filter, std::uint32_t& limit) {
+    std::uint64_t error = tally.error;
+    if (tally.candidate < kCandidateCount && FilterOf(tally.candidate) < filter) {
+        if (error == 0) return false;
+        --error;
+    }
+    limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(error, kMaxLimit));
+    return true;
 }
 
 // Lanes as bits, one per lane: movemask of the lanes' sign bytes, every fourth.
@@ -211,10 +220,12 @@ KORVANE_AVX2 void Collect(const Lanes& low, const Lanes& high, int filter, const
 // All 13 shifts of one filter through the block, until every lane has stopped.
 template <int Filter>
 KORVANE_AVX2 void WeighFilter(const BlockTargets& targets, History history, Tally& tally) {
+    std::uint32_t limit;
+    if (!LimitFor(tally, Filter, limit)) return;
     Lanes low, high;
     StartLanes(low, kLowLanes, history);
     StartLanes(high, kHighLanes, history);
-    const __m256i limitPlusOne = _mm256_set1_epi32(static_cast<std::int32_t>(Limit(tally) + 1));
+    const __m256i limitPlusOne = _mm256_set1_epi32(static_cast<std::int32_t>(limit + 1));
     alignas(32) LaneCodes codes;
     bool lowGoes = true, highGoes = true;
     for (std::uint32_t i = 0; i < kSamplesPerBlock && (lowGoes || highGoes); ++i) {
