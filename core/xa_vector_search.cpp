@@ -3,10 +3,10 @@
 // 8 to 12 in another, side by side. Every lane takes the steps of NearestCode
 // and RoundScaled (xa_quantize.h, xa_predict.h) on all its samples at once:
 // the same sums, the same rounding, the same tie rules, so that it finds the
-// same errors. Where those steps go beyond the first guess, a sample beyond 16
-// bits, the lane gives up and its candidate is weighed again by the scalar
-// code. The tests and the encoder's fuzzer hold both searches to the same
-// choices.
+// same errors. Where the scalar code would go on past its first guess (a
+// sample beyond 16 bits), the lane gives up and its candidate is weighed
+// again by the scalar code. The tests and the encoder's fuzzer hold both
+// searches to the same choices.
 //
 // 32 bits are enough: histories stay within 16 bits, so the weighed sum is
 // below 2^23 in magnitude, and every error that can win is below 2^29 (filter
