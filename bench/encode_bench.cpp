@@ -1,12 +1,15 @@
 // Encoding speed in millions of input samples a second, one core: the
 // exhaustive search, the plain yardstick of the same search (which picks the
 // same bytes, see tests/core/encoder_test.cpp) and the trellis search, on a
-// mix of music-like sounds, mono and stereo.
+// mix of music-like sounds, mono and stereo; and the exhaustive search's two
+// ways block by block, mono, the scalar one and the AVX2 one where the
+// processor has it (the encoder takes the second then).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "core/xa_block_search.h"
 #include "core/xa_encoder.h"
 #include "test_signals.h"
 #include "xa_reference_encoder.h"
@@ -59,6 +62,33 @@ void BM_Yardstick(benchmark::State& state) {
     Count(state, input.size());
 }
 
+// The search alone over the mono mix's blocks, each from the history the
+// decoder has after the one before, as the encoder goes.
+void BM_Search(benchmark::State& state, bool vector) {
+    if (vector && !xa::HasVectorSearch()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const std::vector<std::int16_t> input = Input(1);
+    const std::size_t blocks = input.size() / xa::kSamplesPerBlock;
+    for (auto _ : state) {
+        xa::History history{0, 0};
+        int last = 0;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            xa::BlockTargets targets;
+            std::copy_n(input.begin() + std::ptrdiff_t(block * xa::kSamplesPerBlock),
+                        xa::kSamplesPerBlock, targets.begin());
+            const xa::BlockChoice choice = vector ? xa::SearchGreedyVector(targets, history, last)
+                                                  : xa::SearchGreedyScalar(targets, history, last);
+            std::array<std::int16_t, xa::kSamplesPerBlock> samples;
+            history = xa::Replay(choice, history, samples);
+            last = choice.candidate;
+        }
+        benchmark::DoNotOptimize(history);
+    }
+    Count(state, blocks * xa::kSamplesPerBlock);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Encode, Exhaustive, XaSearch::kExhaustive)
@@ -72,5 +102,8 @@ BENCHMARK_CAPTURE(BM_Encode, Best, XaSearch::kBest)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+BENCHMARK_CAPTURE(BM_Search, Scalar, false)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Search, Vector, true)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

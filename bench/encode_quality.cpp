@@ -8,10 +8,10 @@
 //
 // Exits 1 if a decoded stream differs from the encoder's reconstruction or
 // leaves 16 bits anywhere, or if a file cannot be read.
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,13 +73,14 @@ Result Run(const Sound& sound, XaSearch search) {
     const std::size_t frames = sound.samples.size() / sound.channels;
     std::vector<std::uint8_t> stream(encoder.MaxOutput(frames));
     std::vector<std::int16_t> rebuilt(CXaEncoder::ReconstructedSamples(stream.size()));
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, not the wall clock: other work on the machine slows the
+    // clock's figure, not this one.
+    const std::clock_t start = std::clock();
     std::size_t written = encoder.Encode(sound.samples, stream, rebuilt);
     written +=
         encoder.Finish(std::span(stream).subspan(written),
                        std::span(rebuilt).subspan(CXaEncoder::ReconstructedSamples(written)));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     stream.resize(written);
 
     Result result;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
         sounds.push_back({name, wav->channels, wav->rate, wav->samples});
     }
 
-    std::printf("%-28s %2s %6s %9s %9s %6s %7s %6s %8s %7s\n", "sound", "ch", "rate", "exhaust.",
+    std::printf("%-32s %2s %6s %9s %9s %6s %7s %6s %8s %7s\n", "sound", "ch", "rate", "exhaust.",
                 "best", "gain", "beyond", "", "M/s exh.", "best");
     double sumExhaustive = 0, sumBest = 0, sumSpeed = 0, sumBestSpeed = 0;
     int measured = 0;
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
         ok = ok && fine;
         const std::string gain =
             exhaustive.snr && best.snr ? Db(*best.snr - *exhaustive.snr) : std::string("-");
-        std::printf("%-28s %2u %6u %9s %9s %6s %7llu %6s %8.2f %7.2f\n", sound.name.c_str(),
+        std::printf("%-32s %2u %6u %9s %9s %6s %7llu %6s %8.2f %7.2f\n", sound.name.c_str(),
                     sound.channels, sound.rate, Db(exhaustive.snr).c_str(), Db(best.snr).c_str(),
                     gain.c_str(),
                     static_cast<unsigned long long>(exhaustive.outOfRange + best.outOfRange),
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         }
     }
     const double count = static_cast<double>(sounds.size());
-    std::printf("%-28s %2s %6s %9.2f %9.2f %6.2f %7s %6s %8.2f %7.2f\n", "mean", "", "",
+    std::printf("%-32s %2s %6s %9.2f %9.2f %6.2f %7s %6s %8.2f %7.2f\n", "mean", "", "",
                 sumExhaustive / measured, sumBest / measured, (sumBest - sumExhaustive) / measured,
                 "", "", sumSpeed / count, sumBestSpeed / count);
     std::printf(

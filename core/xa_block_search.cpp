@@ -17,7 +17,7 @@ constexpr std::uint64_t kUnset = UINT64_MAX - 1;
 // Filter and shift are template arguments: the weights and steps become
 // immediates, and the sum of a filter without a weight costs nothing.
 template <int Filter, int Shift>
-std::uint64_t CandidateError(const BlockTargets& targets, History history, std::uint64_t limit) {
+std::uint64_t ErrorOf(const BlockTargets& targets, History history, std::uint64_t limit) {
     std::int64_t newer = history.newer, older = history.older;
     std::uint64_t error = 0;
     for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
@@ -38,12 +38,12 @@ using ErrorFunction = std::uint64_t (*)(const BlockTargets&, History, std::uint6
 template <std::size_t... Candidate>
 constexpr std::array<ErrorFunction, kCandidateCount> MakeErrorFunctions(
     std::index_sequence<Candidate...>) {
-    return {&CandidateError<FilterOf(Candidate), ShiftOf(Candidate)>...};
+    return {&ErrorOf<FilterOf(Candidate), ShiftOf(Candidate)>...};
 }
 constexpr auto kErrorFunctions =
     MakeErrorFunctions(std::make_index_sequence<std::size_t{kCandidateCount}>());
 
-// The codes CandidateError follows, for the candidate that won.
+// The codes a candidate's error follows, for the candidate that won.
 void GreedyCodes(const BlockTargets& targets, History history, BlockChoice& choice) {
     const int filter = FilterOf(choice.candidate), shift = ShiftOf(choice.candidate);
     std::int64_t newer = history.newer, older = history.older;
@@ -136,38 +136,55 @@ std::array<Ranked, Count> RankCandidates(const BlockTargets& targets, History hi
 constexpr std::size_t kTrellisCandidates = 4;
 constexpr std::size_t kTrellisPaths = 16;
 constexpr std::int64_t kTrellisSpread = 1;
-constexpr std::size_t kTrellisBranches = kTrellisPaths * (2 * kTrellisSpread + 1);
 
 struct Path {
     std::int64_t newer, older;
     std::uint64_t error;
 };
 
-// A path's next sample: from which path, with which code.
-struct Branch {
-    std::uint64_t error;
-    std::int64_t sample;
-    std::uint8_t parent;
-    std::int8_t code;
-};
+// A path's next sample as one number, so that ordering branches is one
+// comparison: its error, then which path it leaves from and with which code,
+// which tell all branches apart. An error is below the greedy block's, at
+// most 28 x 65535^2 < 2^37, so the three fit in 46 bits.
+using BranchKey = std::uint64_t;
+constexpr int kParentBits = 5, kCodeBits = 4;
+static_assert(kTrellisPaths <= 1u << kParentBits);
+constexpr BranchKey MakeKey(std::uint64_t error, std::size_t parent, std::int64_t code) {
+    return error << (kParentBits + kCodeBits) | parent << kCodeBits |
+           static_cast<std::uint64_t>(code - kMinCode);
+}
+constexpr std::size_t ParentOf(BranchKey key) {
+    return static_cast<std::size_t>(key >> kCodeBits) & ((1u << kParentBits) - 1);
+}
+constexpr std::size_t CodeSlotOf(BranchKey key) {
+    return static_cast<std::size_t>(key) & ((1u << kCodeBits) - 1);
+}
 
 // Follows up to kTrellisPaths paths through the block under one filter and
-// shift. Paths that reach the same two last samples go on as one, the one with
-// the lower error. Only paths below `bound` are kept: true, with the best
-// path's codes and error in `choice`, if one reaches the end.
+// shift, each trying its nearest code and those beside it, and keeps the
+// best by error. Paths that reach the same two last samples go on as one, the
+// one with the lower error. Only paths below `bound` are kept: true, with the
+// best path's codes and error in `choice`, if one reaches the end.
 bool Trellis(const BlockTargets& targets, History history, int candidate, std::uint64_t bound,
              BlockChoice& choice) {
     const int filter = FilterOf(candidate), shift = ShiftOf(candidate);
     std::array<Path, kTrellisPaths> paths;
     std::size_t pathCount = 1;
     paths[0] = {history.newer, history.older, 0};
-    // Where each step's paths came from, for the way back.
-    std::array<std::array<std::uint8_t, kTrellisPaths>, kSamplesPerBlock> parents;
-    std::array<std::array<std::int8_t, kTrellisPaths>, kSamplesPerBlock> codes;
-    std::array<Branch, kTrellisBranches> branches;
+    // Each step's kept branches, in order of key: the way back.
+    std::array<std::array<BranchKey, kTrellisPaths>, kSamplesPerBlock> kept;
+    // The sample of each path's code.
+    std::array<std::array<std::int64_t, 16>, kTrellisPaths> samples;
     for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
         const std::int64_t target = targets[i];
-        std::size_t branchCount = 0;
+        // Two paths of the same last sample can reach the same state; others cannot.
+        std::array<bool, kTrellisPaths> twin{};
+        for (std::size_t p = 0; p < pathCount; ++p)
+            for (std::size_t q = p + 1; q < pathCount; ++q)
+                if (paths[p].newer == paths[q].newer) twin[p] = twin[q] = true;
+
+        std::array<BranchKey, kTrellisPaths>& best = kept[i];
+        std::size_t count = 0;
         for (std::size_t p = 0; p < pathCount; ++p) {
             const Path& path = paths[p];
             const std::int64_t weighed = Weigh(path.newer, path.older, filter);
@@ -175,50 +192,80 @@ bool Trellis(const BlockTargets& targets, History history, int candidate, std::u
             if (nearest.code == kNoCode) continue;
             const std::int64_t low = std::max(kMinCode, nearest.code - kTrellisSpread);
             const std::int64_t high = std::min(kMaxCode, nearest.code + kTrellisSpread);
+            std::int64_t previous = INT64_MIN;
             for (std::int64_t code = low; code <= high; ++code) {
                 const std::int64_t sample =
                     code == nearest.code ? nearest.sample : Reconstruct(weighed, code, shift);
-                if (!InSampleRange(sample)) continue;
+                // Two codes of one sample (shift 12, half-way): the first is enough.
+                if (!InSampleRange(sample) || sample == previous) continue;
+                previous = sample;
                 const std::int64_t miss = target - sample;
                 const std::uint64_t error = path.error + static_cast<std::uint64_t>(miss * miss);
                 if (error >= bound) continue;
-                branches[branchCount++] = {error, sample, static_cast<std::uint8_t>(p),
-                                           static_cast<std::int8_t>(code)};
+                const BranchKey key = MakeKey(error, p, code);
+                if (count == kTrellisPaths && key >= best[count - 1]) continue;
+                samples[p][static_cast<std::size_t>(code - kMinCode)] = sample;
+                if (twin[p]) {
+                    // A kept branch to the same state: the lower key stays.
+                    std::size_t same = 0;
+                    for (; same < count; ++same) {
+                        const std::size_t other = ParentOf(best[same]);
+                        if (paths[other].newer == path.newer &&
+                            samples[other][CodeSlotOf(best[same])] == sample)
+                            break;
+                    }
+                    if (same < count) {
+                        if (best[same] < key) continue;
+                        std::copy(best.begin() + std::ptrdiff_t(same + 1),
+                                  best.begin() + std::ptrdiff_t(count),
+                                  best.begin() + std::ptrdiff_t(same));
+                        --count;
+                    }
+                }
+                // Into its place by key, the last one dropped when all are taken.
+                std::size_t at = std::min(count, kTrellisPaths - 1);
+                for (; at > 0 && best[at - 1] > key; --at) best[at] = best[at - 1];
+                best[at] = key;
+                count = std::min(count + 1, kTrellisPaths);
             }
         }
-        // Parent and code tell every branch apart: the order is total.
-        std::sort(branches.begin(), branches.begin() + static_cast<std::ptrdiff_t>(branchCount),
-                  [](const Branch& a, const Branch& b) {
-                      if (a.error != b.error) return a.error < b.error;
-                      if (a.parent != b.parent) return a.parent < b.parent;
-                      return a.code < b.code;
-                  });
+        if (count == 0) return false;
         std::array<Path, kTrellisPaths> next;
-        std::size_t nextCount = 0;
-        for (std::size_t b = 0; b < branchCount && nextCount < kTrellisPaths; ++b) {
-            const Branch& branch = branches[b];
-            const std::int64_t older = paths[branch.parent].newer;
-            bool merged = false;
-            for (std::size_t k = 0; k < nextCount && !merged; ++k)
-                merged = next[k].newer == branch.sample && next[k].older == older;
-            if (merged) continue;
-            parents[i][nextCount] = branch.parent;
-            codes[i][nextCount] = branch.code;
-            next[nextCount++] = {branch.sample, older, branch.error};
+        for (std::size_t k = 0; k < count; ++k) {
+            const Path& parent = paths[ParentOf(best[k])];
+            next[k] = {samples[ParentOf(best[k])][CodeSlotOf(best[k])], parent.newer,
+                       best[k] >> (kParentBits + kCodeBits)};
         }
-        if (nextCount == 0) return false;
+        std::fill(best.begin() + std::ptrdiff_t(count), best.end(), BranchKey{0});
         paths = next;
-        pathCount = nextCount;
+        pathCount = count;
     }
     // The paths are in order of error: the first is the best.
     choice.candidate = candidate;
     choice.error = paths[0].error;
     std::size_t at = 0;
     for (std::uint32_t i = kSamplesPerBlock; i-- > 0;) {
-        choice.codes[i] = codes[i][at];
-        at = parents[i][at];
+        choice.codes[i] =
+            static_cast<std::int8_t>(static_cast<std::int64_t>(CodeSlotOf(kept[i][at])) + kMinCode);
+        at = ParentOf(kept[i][at]);
     }
     return true;
+}
+
+// The decoder's own steps through a block of `Filter`, with the weights fixed
+// as its loops fix them.
+template <int Filter>
+History ReplayWith(const BlockChoice& choice, History history,
+                   std::array<std::int16_t, kSamplesPerBlock>& samples) {
+    constexpr std::int64_t k0 = kK0Scaled[Filter], k1 = kK1Scaled[Filter];
+    const int shift = ShiftOf(choice.candidate);
+    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
+        const std::int64_t sample = PredictWeighted<k0, k1>(history.newer, history.older,
+                                                            ScaledDelta(choice.codes[i], shift));
+        samples[i] = static_cast<std::int16_t>(sample);
+        history = {sample, history.newer};
+    }
+    return history;
 }
 
 // The squared error of a choice over the first `real` targets.
@@ -236,21 +283,32 @@ std::uint64_t InputError(const BlockTargets& targets, History history, const Blo
 
 }  // namespace
 
-BlockChoice SearchGreedy(const BlockTargets& targets, History history, int first) {
-    const Ranked best = RankCandidates<1>(targets, history, first)[0];
-    BlockChoice choice{best.candidate, {}, best.error};
+std::uint64_t CandidateError(const BlockTargets& targets, History history, int candidate,
+                             std::uint64_t limit) {
+    return kErrorFunctions[static_cast<std::size_t>(candidate)](targets, history, limit);
+}
+
+BlockChoice GreedyChoice(const BlockTargets& targets, History history, int candidate,
+                         std::uint64_t error) {
+    BlockChoice choice{candidate, {}, error};
     GreedyCodes(targets, history, choice);
     return choice;
+}
+
+BlockChoice SearchGreedyScalar(const BlockTargets& targets, History history, int first) {
+    const Ranked best = RankCandidates<1>(targets, history, first)[0];
+    return GreedyChoice(targets, history, best.candidate, best.error);
+}
+
+BlockChoice SearchGreedy(const BlockTargets& targets, History history, int first) {
+    return HasVectorSearch() ? SearchGreedyVector(targets, history, first)
+                             : SearchGreedyScalar(targets, history, first);
 }
 
 BlockChoice SearchTrellis(const BlockTargets& targets, History history, int first,
                           std::uint32_t real) {
     const auto ranked = RankCandidates<kTrellisCandidates>(targets, history, first);
-    const BlockChoice greedy = [&] {
-        BlockChoice choice{ranked[0].candidate, {}, ranked[0].error};
-        GreedyCodes(targets, history, choice);
-        return choice;
-    }();
+    const BlockChoice greedy = GreedyChoice(targets, history, ranked[0].candidate, ranked[0].error);
     BlockChoice best = greedy, found;
     for (const Ranked& candidate : ranked)
         if (candidate.error != kUnset &&
@@ -266,17 +324,16 @@ BlockChoice SearchTrellis(const BlockTargets& targets, History history, int firs
 
 History Replay(const BlockChoice& choice, History history,
                std::array<std::int16_t, kSamplesPerBlock>& samples) {
-    const auto filter = static_cast<std::size_t>(FilterOf(choice.candidate));
-    const int shift = ShiftOf(choice.candidate);
-    for (std::uint32_t i = 0; i < kSamplesPerBlock; ++i) {
-        // The decoder's own step, as it decodes this block.
-        const std::int64_t sample =
-            PredictWide(history.newer, history.older, kK0Scaled[filter], kK1Scaled[filter],
-                        ScaledDelta(choice.codes[i], shift));
-        samples[i] = static_cast<std::int16_t>(sample);
-        history = {sample, history.newer};
+    switch (FilterOf(choice.candidate)) {
+        case 0:
+            return ReplayWith<0>(choice, history, samples);
+        case 1:
+            return ReplayWith<1>(choice, history, samples);
+        case 2:
+            return ReplayWith<2>(choice, history, samples);
+        default:
+            return ReplayWith<3>(choice, history, samples);
     }
-    return history;
 }
 
 }  // namespace xa

@@ -45,6 +45,23 @@ using BlockTargets = std::array<std::int32_t, kSamplesPerBlock>;
 // candidate may be given, the choice does not depend on it.
 BlockChoice SearchGreedy(const BlockTargets& targets, History history, int first);
 
+// SearchGreedy's two ways, which choose the same: candidate after candidate,
+// each stopped once it cannot win; and with AVX2 vectors, a filter's 13
+// shifts at once (xa_vector_search.cpp), where HasVectorSearch says the
+// processor has them. SearchGreedy takes the vectors where it can.
+BlockChoice SearchGreedyScalar(const BlockTargets& targets, History history, int first);
+BlockChoice SearchGreedyVector(const BlockTargets& targets, History history, int first);
+bool HasVectorSearch();
+
+// For both ways: one candidate's error with each sample on its nearest code,
+// given up once it passes `limit` (the value returned is then above it; that
+// of a candidate some sample of which no code keeps within 16 bits is
+// UINT64_MAX); and the winner's codes.
+std::uint64_t CandidateError(const BlockTargets& targets, History history, int candidate,
+                             std::uint64_t limit);
+BlockChoice GreedyChoice(const BlockTargets& targets, History history, int candidate,
+                         std::uint64_t error);
+
 // The greedy choice, then a trellis over the codes of the few best candidates:
 // several paths are kept through the block, each trying its nearest code and
 // the ones beside it. Never a higher error than SearchGreedy from the same

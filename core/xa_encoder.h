@@ -11,7 +11,7 @@
 // How hard the encoder looks for each block's codes.
 enum class XaSearch {
     kExhaustive,  // every filter and shift, each sample on its nearest code: the least error
-    kBest,        // the same, then a trellis over the codes of the few best (about 20x slower)
+    kBest,        // the same, then a trellis over the codes of the few best (some 25x slower)
 };
 
 // Encoding state of one channel. All fields start at zero.

@@ -5,7 +5,7 @@
 // XA file layout (all numbers little-endian):
 //
 //   offset  size    content
-//   0       8       leading bytes, never examined
+//   0       8       leading bytes, never examined (what we write: xa_header.h)
 //   8       16      wave-format record of the decoded sound, copied to the WAV file
 //   10      1       channel count (low byte of the record's channel field)
 //   24      L - 24  ADPCM stream: groups of one byte per channel; per channel,

@@ -79,8 +79,9 @@ constexpr std::int64_t NearestCode(std::int64_t weighed, std::int64_t target, in
     } else {
         halfway = true;
         half = weighed >> 6;
-        // An odd target lies between two even reconstructions: the higher one.
-        code = target + (target & 1) - half;
+        // q + c is the target itself; when it is odd, the step to the larger
+        // code below makes it the higher of the two even samples beside it.
+        code = target - half;
         if (inRange) {
             // q + c = -32769 rounds up to -32768; q + c = 32767 rounds up beyond.
             lo = std::max(lo, -32769 - half);
@@ -89,7 +90,7 @@ constexpr std::int64_t NearestCode(std::int64_t weighed, std::int64_t target, in
     }
     if (lo > hi) return kNoCode;
     code = std::clamp(code, lo, hi);
-    // Of the two codes that give the same even sample, the larger.
+    // Of two codes that give the same even sample, the larger.
     if (halfway && code < kMaxCode && ((half + code) & 1) != 0) ++code;
     return code;
 }
