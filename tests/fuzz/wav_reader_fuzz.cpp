@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/wav_reader.h"
+#include "fuzz_choices.h"
 
 namespace {
 
@@ -38,25 +39,6 @@ constexpr std::size_t kMaxFileSize = 64 * 1024;
     std::fputc('\n', stderr);
     std::abort();
 }
-
-// Deterministic choices from the seed: the same input always takes the same
-// steps, so every saved input reproduces.
-class Choices {
-public:
-    explicit Choices(std::uint64_t seed) : m_state(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    // 0..bound inclusive.
-    std::size_t UpTo(std::size_t bound) { return static_cast<std::size_t>(Next() % (bound + 1)); }
-    bool OneIn(unsigned n) { return Next() % n == 0; }
-
-private:
-    std::uint64_t m_state;
-};
 
 // A copy of `bytes` in an allocation of exactly its size.
 std::unique_ptr<std::uint8_t[]> ExactCopy(std::span<const std::uint8_t> bytes) {
