@@ -15,6 +15,8 @@
 # Nothing is installed here beyond what scripts/install-deps.sh installs for
 # the build: a missing espeak-ng or sox is named, and its sound left out.
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "$0")/lib/usage.sh"
 cd "$(dirname "$0")/.."
 
 quality_only=0
@@ -22,8 +24,8 @@ files=()
 for arg in "$@"; do
     case $arg in
     --quality) quality_only=1 ;;
-    -h | --help) sed -n '2,16p' "$0" >&2; exit 0 ;;
-    -*) echo "usage: $0 [--quality] [FILE.wav...]" >&2; exit 64 ;;
+    -h | --help) print_help; exit 0 ;;
+    -*) usage_error "unknown option: $arg (expected: --quality, FILE.wav...)" ;;
     *) files+=("$(realpath "$arg")") ;;
     esac
 done
