@@ -2,7 +2,7 @@
 // Every request still goes to the network first, so that a page updated on
 // its host is seen at once; the copy answers only when the network does not.
 const CACHE = 'korvane-page';
-const FILES = ['./', 'style.css', 'app.js', 'zip.js', 'worker.js', 'korvane.js', 'korvane.wasm', 'korvane.ico'];
+const FILES = ['./', 'style.css', 'app.js', 'storage.js', 'waveform.js', 'zip.js', 'worker.js', 'korvane.js', 'korvane.wasm', 'korvane.ico'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)));

@@ -1,69 +1,138 @@
 // Converts one file at a time, off the page's thread, with the same conversion
 // as korvane-convert. The input is the user's File itself, mounted read-only:
-// the conversion reads it piece by piece, never whole. The WAV it writes is
-// gathered into a Blob as it comes.
+// the conversion reads it piece by piece, never whole. The output goes
+// straight from WebAssembly's memory into a file of the page's own private
+// storage, through a synchronous handle, and reaches the page as a File of it;
+// where the browser has no such handle, it is gathered into a Blob as it comes.
+// Either way the file's CRC and its picture are taken on the way.
 'use strict';
 importScripts('korvane.js');
 
 const INPUT = '/in';
-const OUTPUT = '/out/output.wav';
-// The WAV's first write is kept as it is: it holds the header, whose sizes the
-// conversion revises at the end. The rest is gathered in one reused staging
-// buffer and moved into a Blob each time it fills, which the browser may keep
-// out of the worker's memory; 1 MiB arrays of their own would cost an
-// allocation and a collection each.
-const STAGING_SIZE = 64 << 20;
-let staging = null;
+const OUTPUT = '/out/output';
+// The picture's resolution: a column for each pixel of a wide row on a sharp screen.
+const COLUMNS = 2048;
+const EIO = 29;
+const ENOSPC = 51;
 
-let current = null; // the id of the request in hand, for progress messages
+let progressTo = null; // the id of the request whose progress is told, if any
 const ready = createKorvane({
-  onProgress: (done, total) => postMessage({ type: 'progress', id: current, done, total }),
+  onProgress: (done, total) => progressTo !== null && postMessage({ type: 'progress', id: progressTo, done, total }),
 }).then((korvane) => {
   korvane.FS.mkdir(INPUT);
   korvane.FS.mkdir('/out');
   return korvane;
 });
 
-// An empty file whose writes end up in a Blob instead of in one growing array:
-// a 400 MB WAV would otherwise be copied each time the array grows.
-function openSink(FS) {
+// The page's folder of this visit in its private storage, or null where the
+// browser cannot write there synchronously from a worker.
+let folder = null;
+async function openFolder(name) {
+  try {
+    if (!self.FileSystemFileHandle?.prototype.createSyncAccessHandle) return null;
+    let at = await navigator.storage.getDirectory();
+    for (const part of name.split('/')) at = await at.getDirectoryHandle(part, { create: true });
+    return at;
+  } catch {
+    return null; // no private storage here (a file: page, a browser's setting)
+  }
+}
+
+// Output files that replace the conversion's own writes: `write` takes bytes
+// at a position, `finish` gives the whole as a File or Blob, `discard` drops it.
+function sinkNode(FS) {
   FS.writeFile(OUTPUT, new Uint8Array(0));
-  const node = FS.lookupPath(OUTPUT).node;
+  return FS.lookupPath(OUTPUT).node;
+}
+
+function attachSink(korvane, node, sink) {
+  const { FS } = korvane;
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    write(stream, buffer, offset, length, position) {
+      const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+      if (!korvane._korvane_digest_write(bytes.byteOffset, length, position)) throw new FS.ErrnoError(EIO);
+      sink.write(bytes, position, FS);
+      node.usedBytes = Math.max(node.usedBytes, position + length);
+      return length;
+    },
+  });
+}
+
+// A file of the folder, written where the conversion says.
+async function storedSink(name) {
+  const handle = await folder.getFileHandle(name, { create: true });
+  const access = await handle.createSyncAccessHandle();
+  access.truncate(0);
+  const sink = {
+    quotaExceeded: false,
+    write(bytes, position, FS) {
+      let written;
+      try {
+        written = access.write(bytes, { at: position });
+      } catch (error) {
+        sink.quotaExceeded = error.name === 'QuotaExceededError';
+        throw new FS.ErrnoError(sink.quotaExceeded ? ENOSPC : EIO);
+      }
+      if (written !== bytes.length) {
+        sink.quotaExceeded = true; // a short write: no more room
+        throw new FS.ErrnoError(ENOSPC);
+      }
+    },
+    async finish() {
+      access.flush();
+      access.close();
+      return handle.getFile();
+    },
+    async discard() {
+      try {
+        access.close();
+      } catch {}
+      await folder.removeEntry(name).catch(() => {});
+    },
+  };
+  return sink;
+}
+
+// The output kept in the worker's memory, moved into Blobs as it comes, which
+// the browser may keep out of the worker's memory. The first write is kept as
+// it is: it holds the header, whose sizes the conversion revises at the end.
+// The rest is gathered in one reused staging buffer; 1 MiB arrays of their own
+// would cost an allocation and a collection each.
+const STAGING_SIZE = 64 << 20;
+let staging = null;
+function memorySink() {
   staging ??= new Uint8Array(STAGING_SIZE);
   let head = null;
-  const parts = [];
+  let size = 0;
   let staged = 0;
+  const parts = [];
   const unstage = () => {
     if (staged) parts.push(new Blob([staging.subarray(0, staged)]));
     staged = 0;
   };
-  node.stream_ops = Object.assign({}, node.stream_ops, {
-    write(stream, buffer, offset, length, position) {
-      const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
-      if (position === node.usedBytes) {
+  return {
+    quotaExceeded: false,
+    write(bytes, position, FS) {
+      if (position === size) {
         if (!head) head = bytes.slice();
         else {
-          if (staged + length > STAGING_SIZE) unstage();
-          if (length > STAGING_SIZE) parts.push(new Blob([bytes]));
+          if (staged + bytes.length > STAGING_SIZE) unstage();
+          if (bytes.length > STAGING_SIZE) parts.push(new Blob([bytes]));
           else {
             staging.set(bytes, staged);
-            staged += length;
+            staged += bytes.length;
           }
         }
-        node.usedBytes += length;
-        return length;
-      }
-      // A write over what is there already: the header's sizes, revised.
-      if (head && position + length <= head.length) {
-        head.set(bytes, position);
-        return length;
-      }
-      throw new FS.ErrnoError(29); // EIO: no other write goes back
+        size += bytes.length;
+      } else if (head && position + bytes.length <= head.length) {
+        head.set(bytes, position); // the header's sizes, revised
+      } else throw new FS.ErrnoError(EIO);
     },
-  });
-  return () => {
-    unstage();
-    return new Blob([head, ...parts], { type: 'audio/wav' });
+    async finish() {
+      unstage();
+      return new Blob([head ?? new Uint8Array(0), ...parts]);
+    },
+    async discard() {},
   };
 }
 
@@ -87,7 +156,7 @@ function readAhead(FS, node, file) {
           // The file changed or went away since it was picked: a read error,
           // which the conversion reports as it reports one on a disk.
           held = new Uint8Array(0);
-          throw new FS.ErrnoError(29); // EIO
+          throw new FS.ErrnoError(EIO);
         }
       }
       const count = Math.min(length, at + held.length - position);
@@ -112,27 +181,65 @@ function withInput(korvane, file, path, work) {
   }
 }
 
-function convert(korvane, { file, path, clamp }) {
+// One conversion into a fresh file named `name`: {result, output: {file, crc},
+// picture} where it succeeded, {result} where it did not, leaving nothing.
+async function convertInto(korvane, { file, path, clamp, best }, name) {
   const { FS } = korvane;
-  const finish = openSink(FS);
+  const node = sinkNode(FS);
+  const sink = folder ? await storedSink(name) : memorySink();
+  attachSink(korvane, node, sink);
+  korvane._korvane_digest_begin(COLUMNS);
+  let result;
   try {
-    const result = JSON.parse(
+    result = JSON.parse(
       withInput(korvane, file, path, () =>
-        korvane.ccall('korvane_convert', 'string', ['string', 'string', 'number'], [path, OUTPUT, clamp ? 1 : 0]),
+        korvane.ccall('korvane_convert', 'string', ['string', 'string', 'number', 'number'], [path, OUTPUT, clamp ? 1 : 0, best ? 1 : 0]),
       ),
     );
-    if (!result.succeeded) return { result };
-    return { result, wav: finish() };
+  } catch (error) {
+    await sink.discard();
+    throw error;
   } finally {
     FS.unlink(OUTPUT);
   }
+  if (!result.succeeded) {
+    await sink.discard();
+    if (sink.quotaExceeded) result.message = await quotaMessage(result);
+    return { result };
+  }
+  const digest = JSON.parse(korvane.ccall('korvane_digest_end', 'string', [], []));
+  const peaks = new Int16Array(korvane.HEAP16.buffer, korvane._korvane_digest_peaks(), digest.lanes * digest.columns * 2).slice();
+  const output = { file: await sink.finish(), crc: digest.crc };
+  return { result, output, picture: digest.lanes ? { lanes: digest.lanes, columns: digest.columns, peaks } : null };
+}
+
+async function quotaMessage() {
+  const { quota } = await navigator.storage.estimate().catch(() => ({}));
+  const room = quota ? ` (${Math.round(quota / 1e6)} MB for this page)` : '';
+  return `the browser's storage for this page is full${room}; a private window allows less. Download what is converted, clear the list and try again.`;
+}
+
+async function convert(korvane, request) {
+  progressTo = request.id;
+  const made = await convertInto(korvane, request, `${request.name}.out`);
+  progressTo = null;
+  if (!made.result.succeeded || made.result.direction === 'decode') return { ...made, player: made.output?.file };
+  // The player plays what the game will play: the XA file just made, decoded.
+  const heard = await convertInto(korvane, { file: made.output.file, path: made.result.output_name, clamp: false, best: false }, `${request.name}.heard.wav`);
+  return { ...made, picture: heard.picture, player: heard.output?.file, playerError: heard.result.succeeded ? undefined : heard.result.message };
 }
 
 function info(korvane, { file, path }) {
   return { text: withInput(korvane, file, path, () => korvane.ccall('korvane_info', 'string', ['string', 'number'], [path, 0])) };
 }
 
-onmessage = async ({ data }) => {
+let queue = Promise.resolve();
+onmessage = ({ data }) => {
+  // One request at a time, in order: each waits for the one before to end.
+  queue = queue.then(() => handle(data));
+};
+
+async function handle(data) {
   let korvane;
   try {
     korvane = await ready;
@@ -140,16 +247,18 @@ onmessage = async ({ data }) => {
     postMessage({ type: 'broken', message: String(error.message || error) });
     return;
   }
-  current = data.id;
+  if (data.type === 'store') {
+    folder = await openFolder(data.folder);
+    postMessage({ type: 'ready', stored: folder !== null });
+    return;
+  }
   try {
-    const answer = data.type === 'convert' ? convert(korvane, data) : info(korvane, data);
+    const answer = data.type === 'convert' ? await convert(korvane, data) : info(korvane, data);
     postMessage({ type: data.type, id: data.id, ...answer });
   } catch (error) {
+    progressTo = null;
     postMessage({ type: data.type, id: data.id, error: String(error.message || error) });
   }
-};
+}
 
-ready.then(
-  () => postMessage({ type: 'ready' }),
-  (error) => postMessage({ type: 'broken', message: String(error.message || error) }),
-);
+ready.catch((error) => postMessage({ type: 'broken', message: String(error.message || error) }));
