@@ -44,11 +44,9 @@ async function timeNative() {
 }
 
 const server = await serve(path.join(BUILD, 'site'));
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
 try {
   // Time to ready and bytes transferred, each time with an empty cache.
   const readyTimes = [];
@@ -71,7 +69,11 @@ try {
     await context.close();
   }
 
-  const page = await browser.newPage();
+  // A profile on disk, as a person's is: a browser context of the automation's
+  // own is a private window, whose storage lives in memory.
+  const profile = fs.mkdtempSync(path.join(folder, 'profile-'));
+  const persistent = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', args: FLAGS });
+  const page = await persistent.newPage();
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready="true"]');
   const timePage = async () => {
@@ -102,12 +104,17 @@ try {
   console.log(line('korvane-convert', median(pairs.map((p) => p.native))));
   console.log(line('page, one worker', median(pairs.map((p) => p.inPage))));
   console.log(line('page, picking the file included', median(pairs.map((p) => p.elapsed))));
-  const speed = median(pairs.map((p) => p.native / p.inPage));
-  console.log(`  page speed: ${(speed * 100).toFixed(0)} % of korvane-convert's (median of the rounds' ratios; target 50 %)`);
+  // From picking the file to its row saying it is converted, against the native program.
+  const ratio = median(pairs.map((p) => p.elapsed / p.native));
+  const inPageRatio = median(pairs.map((p) => p.inPage / p.native));
+  console.log(`  page time: ${ratio.toFixed(2)}x korvane-convert's, picking included (${inPageRatio.toFixed(2)}x from the ` +
+    `worker's start; medians of the rounds' ratios; target at most 2.0x)`);
   console.log(`\npage open to ready: ${median(readyTimes).toFixed(0)} ms (median of ${rounds}, empty cache, local server)`);
   console.log(`transfer size: ${(transferred / 1000).toFixed(1)} kB in ${files.size} files (${[...files].sort().join(' ')}), uncompressed`);
   const wasm = fs.statSync(path.join(BUILD, 'site/korvane.wasm')).size;
   console.log(`korvane.wasm: ${(wasm / 1000).toFixed(1)} kB`);
+  await persistent.close();
+  fs.rmSync(profile, { recursive: true, force: true });
 } finally {
   await browser.close();
   server.close();

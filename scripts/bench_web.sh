@@ -10,6 +10,9 @@
 # environment:
 #   KORVANE_BENCH_DIR  keep the generated input here and reuse it next time
 #                      (default: a temporary folder, deleted at the end)
+#   KORVANE_CONVERT    the native program to time against (default
+#                      build/release/cli/korvane-convert); the page's goal is
+#                      set against korvane-convert as built from commit 71c5483
 set -euo pipefail
 # shellcheck source=scripts/lib/usage.sh
 . "$(dirname "$0")/lib/usage.sh"

@@ -79,7 +79,8 @@ async function storedSink(name) {
       }
     },
     async finish() {
-      access.flush();
+      // No flush: the page reads the file back through the system's cache, and
+      // waiting for the disk would cost a fifth of a second per 400 MB.
       access.close();
       return handle.getFile();
     },
