@@ -53,7 +53,7 @@ function commonFields(view, at, entry, needed, sizeField, extraLength) {
   put16(view, at + 24, extraLength);
 }
 
-// The 64-bit extra field with `values` (those whose plain field is all ones, in order).
+// The 64-bit extra field with `values`: those whose plain field is all ones, in order.
 function zip64Extra(view, at, values) {
   put16(view, at, ZIP64_EXTRA);
   put16(view, at + 2, 8 * values.length);
@@ -71,20 +71,24 @@ function localHeader(entry) {
   return new Uint8Array(view.buffer);
 }
 
+// An entry whose size or offset needs the extension has all three escaped and
+// given in its extra field, as other writers do: unzip 6 reads an entry's
+// extra field as the entry before it needed, so fields that come and go
+// between entries would be misread.
 function centralRecord(entry, offset) {
-  const big = entry.size >= MAX32;
-  const far = offset >= MAX32;
-  const values = [...(big ? [entry.size, entry.size] : []), ...(far ? [offset] : [])];
-  const extra = values.length ? 4 + 8 * values.length : 0;
+  const wide = entry.size >= MAX32 || offset >= MAX32;
+  const extra = wide ? 4 + 24 : 0;
   const view = new DataView(new ArrayBuffer(46 + entry.name.length + extra));
-  const needed = values.length ? VERSION64 : VERSION;
+  const needed = wide ? VERSION64 : VERSION;
   put32(view, 0, CENTRAL);
-  put16(view, 4, needed); // made by: MS-DOS attributes, that version
-  commonFields(view, 6, entry, needed, big ? MAX32 : entry.size, extra);
+  // Made by: MS-DOS attributes, version 2.0 whatever the version needed: unzip
+  // reads the names of a later version's entries in another character set.
+  put16(view, 4, VERSION);
+  commonFields(view, 6, entry, needed, wide ? MAX32 : entry.size, extra);
   // comment length, disk, attributes: 0
-  put32(view, 42, far ? MAX32 : offset);
+  put32(view, 42, wide ? MAX32 : offset);
   new Uint8Array(view.buffer, 46).set(entry.name);
-  if (extra) zip64Extra(view, 46 + entry.name.length, values);
+  if (wide) zip64Extra(view, 46 + entry.name.length, [entry.size, entry.size, offset]);
   return new Uint8Array(view.buffer);
 }
 
