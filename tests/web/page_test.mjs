@@ -50,17 +50,13 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// `worker` rewrites the worker's script: a browser that lacks something, or
-// whose storage fills up. The service worker would answer in its place.
-async function openPage(viewport, colorScheme = 'light', worker = null) {
-  const context = await browser.newContext({
-    viewport,
-    colorScheme,
-    acceptDownloads: true,
-    ...(worker ? { serviceWorkers: 'block' } : {}),
-  });
+// `worker` rewrites the workers' scripts: a browser that lacks something, or
+// whose storage fills up. `isolated` opens the page a second time, once its
+// service worker gives it shared memory.
+async function openPage(viewport, colorScheme = 'light', worker = null, isolated = false) {
+  const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
   if (worker) {
-    await context.route('**/worker.js', async (route) => {
+    await context.route(/\/(worker|helper)\.js$/, async (route) => {
       const response = await route.fetch();
       await route.fulfill({ response, body: worker(await response.text()) });
     });
@@ -72,6 +68,12 @@ async function openPage(viewport, colorScheme = 'light', worker = null) {
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(server.url);
   await page.waitForSelector('body[data-ready="true"]');
+  if (isolated) {
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.getAttribute('body', 'data-shared'), 'true', 'isolated, the page has shared memory');
+  }
   return { page, context, requests, errors };
 }
 
@@ -519,28 +521,34 @@ describe('the private storage', () => {
     await context.close();
   });
 
-  test('a file that outgrows the storage fails with the reason, leaves no part, and the next converts', async () => {
-    const { page, context } = await openPage(DESKTOP, 'light', (source) =>
-      // The storage of a private window: no file grows past 2 MB.
-      `{ const write = FileSystemSyncAccessHandle.prototype.write;
-         FileSystemSyncAccessHandle.prototype.write = function (bytes, options) {
-           if (options.at + bytes.byteLength > 2e6) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
-           return write.call(this, bytes, options);
-         }; }\n${source}`,
-    );
-    await page.setInputFiles('#pick-files', ['whole.xa', 'Chœur à l’église — 音楽.xa'].map((n) => path.join(batch, n)));
-    await waitForBatch(page);
-    const [full, next] = await rows(page);
-    assert.equal(full.state, 'failed');
-    assert.match(full.status, /^Failed: the browser's storage for this page is full/);
-    assert.equal(next.state, 'converted');
-    await page.waitForFunction(async () => {
-      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
-      for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
-      return true;
+  for (const isolated of [false, true]) {
+    test(`a file that outgrows the storage fails with the reason, leaves no part, and the next converts${isolated ? ' (helpers writing)' : ''}`, async () => {
+      const { page, context } = await openPage(
+        DESKTOP,
+        'light',
+        (source) =>
+          // The storage of a private window: no file grows past 2 MB.
+          `{ const write = FileSystemSyncAccessHandle.prototype.write;
+             FileSystemSyncAccessHandle.prototype.write = function (bytes, options) {
+               if (options.at + bytes.byteLength > 2e6) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+               return write.call(this, bytes, options);
+             }; }\n${source}`,
+        isolated,
+      );
+      await page.setInputFiles('#pick-files', ['whole.xa', 'Chœur à l’église — 音楽.xa'].map((n) => path.join(batch, n)));
+      await waitForBatch(page);
+      const [full, next] = await rows(page);
+      assert.equal(full.state, 'failed');
+      assert.match(full.status, /^Failed: the browser's storage for this page is full/);
+      assert.equal(next.state, 'converted');
+      await page.waitForFunction(async () => {
+        const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
+        for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
+        return true;
+      });
+      await context.close();
     });
-    await context.close();
-  });
+  }
 
   test('a browser without synchronous handles keeps the outputs in memory, the same bytes', async () => {
     const { page, context } = await openPage(DESKTOP, 'light', (source) =>
@@ -553,6 +561,39 @@ describe('the private storage', () => {
     assert.ok(entries.get('whole.wav').bytes.equals(nativeWav(batch, 'whole.xa').wav));
     assert.ok(entries.get('tone.xa').bytes.equals(nativeXa(batch, 'tone.wav').xa));
     assert.deepEqual(fileNames(await stored(page)), []);
+    await context.close();
+  });
+});
+
+describe('isolated by its service worker, with helpers reading and writing', () => {
+  test('converts to the same bytes, fails with the same words, and cancels', async () => {
+    const { page, context } = await openPage(DESKTOP, 'dark', null, true);
+    const inputs = ['whole.xa', 'cut.xa', 'broken.xa', 'tone.wav', 'odd.wav'];
+    await page.setInputFiles('#pick-files', inputs.map((n) => path.join(batch, n)));
+    await waitForBatch(page);
+    const listed = await rows(page);
+    assert.deepEqual(listed.map((r) => r.state), ['converted', 'converted', 'failed', 'converted', 'failed']);
+    assert.equal(listed[2].status, `Failed: ${nativeWav(batch, 'broken.xa').message}`);
+    assert.equal(listed[4].status, `Failed: ${nativeXa(batch, 'odd.wav').message}`);
+    const entries = unzip((await downloadAll(page)).file);
+    for (const xa of ['whole.xa', 'cut.xa']) assert.ok(entries.get(xa.replace('.xa', '.wav')).bytes.equals(nativeWav(batch, xa).wav), xa);
+    assert.ok(entries.get('tone.xa').bytes.equals(nativeXa(batch, 'tone.wav').xa));
+    await shot(page, 'desktop-dark-players');
+
+    const big = path.join(scratch, 'isolated-100MB.xa');
+    randomXa(big, 100_000_000, 2, 10);
+    await page.click('#clear');
+    await page.setInputFiles('#pick-files', [big, path.join(batch, 'tone.xa')]);
+    await page.waitForFunction(() => document.querySelector('.file-progress').value > 0.1);
+    await page.locator('.file').first().locator('.cancel').click();
+    await waitForBatch(page);
+    assert.deepEqual((await rows(page)).map((r) => r.state), ['cancelled', 'converted']);
+    assert.equal(await page.getAttribute('body', 'data-shared'), 'true');
+    await page.waitForFunction(async () => {
+      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
+      for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
+      return true;
+    });
     await context.close();
   });
 });

@@ -259,6 +259,7 @@ function answered(data) {
       everReady = true;
       document.body.dataset.ready = 'true';
       document.body.dataset.stored = String(data.stored);
+      document.body.dataset.shared = String(data.shared);
       performance.mark('korvane-ready'); // the benchmark's "time to ready"
     }
     for (const entry of infoWaiting.values()) requestInfo(entry);

@@ -4,9 +4,12 @@
 // straight from WebAssembly's memory into a file of the page's own private
 // storage, through a synchronous handle, and reaches the page as a File of it;
 // where the browser has no such handle, it is gathered into a Blob as it comes.
-// Either way the file's CRC and its picture are taken on the way.
+// Either way the file's CRC and its picture are taken on the way. Where the
+// page has shared memory (served with cross-origin isolation, which its
+// service worker adds), two helpers read the input ahead and write the
+// output, each in a thread of its own, while this one converts.
 'use strict';
-importScripts('korvane.js');
+importScripts('korvane.js', 'ring.js');
 
 const INPUT = '/in';
 const OUTPUT = '/out/output';
@@ -27,6 +30,7 @@ const ready = createKorvane({
 // The page's folder of this visit in its private storage, or null where the
 // browser cannot write there synchronously from a worker.
 let folder = null;
+let folderName = null;
 async function openFolder(name) {
   try {
     if (!self.FileSystemFileHandle?.prototype.createSyncAccessHandle) return null;
@@ -169,22 +173,123 @@ function readAhead(FS, node, file) {
 
 // Runs `work` with the file mounted at its relative path below the current
 // folder, so that messages name the file as the user knows it.
+// `work` may serve the reads otherwise: it is given the file's node.
 function withInput(korvane, file, path, work) {
   const { FS } = korvane;
   FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: path, data: file }] }, INPUT);
-  readAhead(FS, FS.lookupPath(`${INPUT}/${path}`).node, file);
+  const node = FS.lookupPath(`${INPUT}/${path}`).node;
+  readAhead(FS, node, file);
   FS.chdir(INPUT);
   try {
-    return work();
+    return work(node);
   } finally {
     FS.chdir('/');
     FS.unmount(INPUT);
   }
 }
 
+const answerOf = (helper) => new Promise((resolve) => helper.addEventListener('message', ({ data }) => resolve(data), { once: true }));
+
+let helpers = null;
+function startHelpers() {
+  return {
+    reader: new Worker('helper.js'),
+    writer: new Worker('helper.js'),
+    // 32 MiB read ahead, 16 MiB of output on its way to the file.
+    input: Ring.create(4, 8 << 20),
+    output: Ring.create(16, 1 << 20),
+  };
+}
+
+// The input's reads served from the reader's ring, in order; a read behind
+// it (none, from a conversion) goes to the file itself.
+function readFromRing(FS, node, file, ring) {
+  let slot = null;
+  let direct = null;
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read(stream, buffer, offset, length, position) {
+      if (position >= file.size) return 0;
+      while (slot !== false && (!slot || position >= slot.position + slot.length)) {
+        if (slot) ring.release();
+        slot = ring.take();
+        if (!slot || slot.kind === SLOT_END) slot = false;
+        else if (slot.kind === SLOT_FAILED) {
+          slot = false;
+          throw new FS.ErrnoError(EIO);
+        }
+      }
+      if (!slot || position < slot.position) {
+        direct ??= new FileReaderSync();
+        const bytes = new Uint8Array(direct.readAsArrayBuffer(file.slice(position, position + length)));
+        buffer.set(bytes, offset);
+        return bytes.length;
+      }
+      const count = Math.min(length, slot.position + slot.length - position);
+      const from = position - slot.position;
+      buffer.set(slot.bytes.subarray(from, from + count), offset);
+      return count;
+    },
+  });
+}
+
+// The same conversion, with the helpers reading and writing.
+async function convertPiped(korvane, { file, path, clamp, best }, name) {
+  const { FS } = korvane;
+  const { reader, writer, input, output } = helpers;
+  input.reset();
+  output.reset();
+  const opened = answerOf(writer);
+  writer.postMessage({ type: 'write', ring: output.shared, folder: folderName, name });
+  const answer = await opened;
+  if (answer.type !== 'opened') throw new Error(answer.message);
+  const written = answerOf(writer);
+  const readerStopped = answerOf(reader);
+  reader.postMessage({ type: 'read', ring: input.shared, file });
+
+  const node = sinkNode(FS);
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    write(stream, buffer, offset, length, position) {
+      for (let done = 0; done < length; ) {
+        const count = Math.min(length - done, output.slotSize);
+        const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset + done, count);
+        if (!output.put(SLOT_BYTES, position + done, (slot) => (slot.set(bytes), count))) throw new FS.ErrnoError(output.error() || EIO);
+        done += count;
+      }
+      node.usedBytes = Math.max(node.usedBytes, position + length);
+      return length;
+    },
+  });
+  let result;
+  try {
+    result = JSON.parse(
+      withInput(korvane, file, path, (inputNode) => {
+        readFromRing(FS, inputNode, file, input);
+        return korvane.ccall('korvane_convert', 'string', ['string', 'string', 'number', 'number'], [path, OUTPUT, clamp ? 1 : 0, best ? 1 : 0]);
+      }),
+    );
+  } finally {
+    FS.unlink(OUTPUT);
+    input.stop();
+    if (result?.succeeded) output.put(SLOT_END, 0);
+    else output.stop();
+  }
+  const [end] = await Promise.all([written, readerStopped]);
+  if (!result.succeeded) {
+    if (end.quotaExceeded) result.message = await quotaMessage();
+    return { result };
+  }
+  if (end.type !== 'written') throw new Error(end.message || 'the output could not be written');
+  const { digest, peaks } = end;
+  return { result, output: { file: end.file, crc: digest.crc }, picture: digest.lanes ? { lanes: digest.lanes, columns: digest.columns, peaks } : null };
+}
+
 // One conversion into a fresh file named `name`: {result, output: {file, crc},
 // picture} where it succeeded, {result} where it did not, leaving nothing.
-async function convertInto(korvane, { file, path, clamp, best }, name) {
+async function convertInto(korvane, request, name) {
+  return helpers ? convertPiped(korvane, request, name) : convertAlone(korvane, request, name);
+}
+
+async function convertAlone(korvane, { file, path, clamp, best }, name) {
   const { FS } = korvane;
   const node = sinkNode(FS);
   const sink = folder ? await storedSink(name) : memorySink();
@@ -249,8 +354,10 @@ async function handle(data) {
     return;
   }
   if (data.type === 'store') {
+    folderName = data.folder;
     folder = await openFolder(data.folder);
-    postMessage({ type: 'ready', stored: folder !== null });
+    if (folder && self.crossOriginIsolated && typeof SharedArrayBuffer === 'function') helpers = startHelpers();
+    postMessage({ type: 'ready', stored: folder !== null, shared: helpers !== null });
     return;
   }
   try {
