@@ -10,31 +10,38 @@ const ENOSPC = 51;
 const COLUMNS = 2048;
 
 onmessage = ({ data }) => {
-  if (data.type === 'read') {
-    read(new Ring(data.ring), data.file);
-    postMessage({ type: 'stopped' });
-  }
+  if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
   else if (data.type === 'write') write(new Ring(data.ring), data).catch((error) => postMessage({ type: 'failed', message: String(error.message || error) }));
 };
 
 // The file from its start to its end, a slot at a time, until the ring is
 // stopped; a read that fails (the file changed since it was picked) is put as
-// a failure, which the conversion reports as a read error.
-function read(ring, file) {
-  const reader = new FileReaderSync();
-  for (let at = 0; at < file.size; ) {
-    let got = 0;
-    const put = ring.put(SLOT_BYTES, at, (slot) => {
-      try {
-        const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + slot.length)));
-        slot.set(bytes);
-        return (got = bytes.length);
-      } catch {
-        return -EIO;
+// a failure, which the conversion reports as a read error. The file is read
+// into one buffer, passed to the browser and back for each piece, so that no
+// garbage piles up on the way.
+async function read(ring, file) {
+  const reader = file.stream().getReader({ mode: 'byob' });
+  let buffer = new ArrayBuffer(ring.slotSize);
+  try {
+    for (let at = 0; at < file.size; ) {
+      let filled = 0;
+      while (filled < buffer.byteLength) {
+        // The buffer goes to the browser and comes back in `value`, done or not.
+        const { done, value } = await reader.read(new Uint8Array(buffer, filled));
+        buffer = value.buffer;
+        if (done) break;
+        filled += value.byteLength;
       }
-    });
-    if (!put || got === 0) return;
-    at += got;
+      if (filled === 0) break;
+      const bytes = new Uint8Array(buffer, 0, filled);
+      if (!ring.put(SLOT_BYTES, at, (slot) => (slot.set(bytes), filled))) return;
+      at += filled;
+    }
+  } catch {
+    ring.put(SLOT_FAILED, 0, () => -EIO);
+    return;
+  } finally {
+    reader.releaseLock();
   }
   ring.put(SLOT_END, file.size);
 }
