@@ -334,23 +334,25 @@ describe('a batch of files and folders', () => {
   });
 });
 
-describe('at phone width, in dark mode', () => {
-  test('fits the screen before and after a batch', async () => {
-    const { page, context } = await openPage(PHONE, 'dark');
-    await shot(page, 'phone-before');
-    // Once loaded, it needs no network.
-    await context.setOffline(true);
-    await page.setInputFiles('#pick-folder', path.join(batch, 'documents'));
-    assert.match(await page.textContent('#summary'), /^No XA or WAV files there/);
-    await page.setInputFiles('#pick-files', ['tone.xa', 'broken.xa', 'Chœur à l’église — 音楽.xa'].map((n) => path.join(batch, n)));
-    await waitForBatch(page);
-    await page.locator('.file', { hasText: 'tone.xa' }).locator('.details').click();
-    await page.waitForFunction(() => [...document.querySelectorAll('.file-info')].some((el) => el.textContent.includes('channels:')));
-    await shot(page, 'phone-after');
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
-    await context.close();
-  });
+describe('at phone width', () => {
+  for (const scheme of ['dark', 'light']) {
+    test(`fits the screen before and after a batch, in ${scheme} mode`, async () => {
+      const { page, context } = await openPage(PHONE, scheme);
+      await shot(page, `phone-${scheme}-before`);
+      // Once loaded, it needs no network.
+      await context.setOffline(true);
+      await page.setInputFiles('#pick-folder', path.join(batch, 'documents'));
+      assert.match(await page.textContent('#summary'), /^No XA or WAV files there/);
+      await page.setInputFiles('#pick-files', ['tone.xa', 'broken.xa', 'Chœur à l’église — 音楽.xa', 'tone.wav'].map((n) => path.join(batch, n)));
+      await waitForBatch(page);
+      await page.locator('.file', { hasText: 'tone.xa' }).first().locator('.details').click();
+      await page.waitForFunction(() => [...document.querySelectorAll('.file-info')].some((el) => el.textContent.includes('channels:')));
+      await shot(page, `phone-${scheme}-after`);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+      await context.close();
+    });
+  }
 });
 
 describe('without a network', () => {

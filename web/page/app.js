@@ -153,6 +153,7 @@ function add(files) {
     row.querySelector('.cancel').addEventListener('click', () => cancel(entry));
     const audio = row.querySelector('audio');
     const canvas = row.querySelector('canvas');
+    row.querySelector('.cancel').setAttribute('aria-label', `Cancel converting ${path}`);
     audio.setAttribute('aria-label', `Play ${path}`);
     canvas.setAttribute('aria-label', `The sound of ${path}; click to play from there`);
     audio.addEventListener('timeupdate', () => drawEntry(entry));
