@@ -1,5 +1,5 @@
 // The page against korvane-convert on the same 100 MB stereo XA file, in
-// paired rounds (each round runs both, in alternating order, so that they
+// paired rounds (each round runs each, in a rotating order, so that they
 // share the noise of the moment), and the page's time to ready and transfer
 // size. Run by scripts/bench_web.sh.
 import { execFileSync } from 'node:child_process';
@@ -69,52 +69,74 @@ try {
     await context.close();
   }
 
-  // A profile on disk, as a person's is: a browser context of the automation's
-  // own is a private window, whose storage lives in memory.
-  const profile = fs.mkdtempSync(path.join(folder, 'profile-'));
-  const persistent = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', args: FLAGS });
-  const page = await persistent.newPage();
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready="true"]');
-  const timePage = async () => {
+  // Profiles on disk, as a person's is: a browser context of the automation's
+  // own is a private window, whose storage lives in memory. One page on its
+  // first visit (one worker), one on its second, isolated by its service
+  // worker (helpers reading and writing).
+  const pages = {};
+  for (const kind of ['first visit', 'isolated']) {
+    const profile = fs.mkdtempSync(path.join(folder, 'profile-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      args: FLAGS,
+      serviceWorkers: kind === 'isolated' ? 'allow' : 'block',
+    });
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready="true"]');
+    if (kind === 'isolated') {
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      await page.reload();
+      await page.waitForSelector('body[data-ready="true"]');
+      if ((await page.getAttribute('body', 'data-shared')) !== 'true') throw new Error('the second visit is not isolated');
+    }
+    pages[kind] = { page, context, profile };
+  }
+  const timePage = async (page) => {
     await settle();
     const started = now();
     await page.setInputFiles('#pick-files', input);
     await page.waitForSelector('.file[data-state="converted"]', { timeout: 300_000 });
     const elapsed = now() - started;
-    // The page's own measure: from handing the file to the worker to its WAV.
+    // The page's own measure: from handing the file to the worker to its output.
     const inPage = await page.evaluate(() => performance.getEntriesByType('measure').pop().duration);
     await page.click('#clear');
     return { elapsed, inPage };
   };
-  await timePage(); // compiles and warms up what a first file pays for once
-  const pairs = [];
+  // Compiles and warms up what a first file pays for once.
+  for (const { page } of Object.values(pages)) await timePage(page);
+  const kinds = ['native', ...Object.keys(pages)];
+  const rounds_ = [];
   for (let i = 0; i < rounds; i++) {
-    const pair = {};
-    if (i % 2) Object.assign(pair, await timePage());
-    pair.native = await timeNative();
-    if (!(i % 2)) Object.assign(pair, await timePage());
-    pairs.push(pair);
-    console.log(`round ${i + 1}: korvane-convert ${(pair.native / 1000).toFixed(2)} s, page ${(pair.inPage / 1000).toFixed(2)} s ` +
-      `(${(pair.elapsed / 1000).toFixed(2)} s with the file picked through the browser's automation)`);
+    const round = {};
+    // Each round in another order, so that none always runs after the same one.
+    for (let k = 0; k < kinds.length; k++) {
+      const kind = kinds[(i + k) % kinds.length];
+      round[kind] = kind === 'native' ? { elapsed: await timeNative() } : await timePage(pages[kind].page);
+    }
+    rounds_.push(round);
+    console.log(`round ${i + 1}: korvane-convert ${(round.native.elapsed / 1000).toFixed(2)} s` +
+      Object.keys(pages).map((kind) => `, page (${kind}) ${(round[kind].elapsed / 1000).toFixed(2)} s`).join(''));
+  }
+  for (const { context, profile } of Object.values(pages)) {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
   }
   const megabytes = fs.statSync(input).size / 1e6;
-  const line = (label, ms) => `  ${label.padEnd(34)} ${(ms / 1000).toFixed(2)} s  (${(megabytes / (ms / 1000)).toFixed(0)} MB/s of XA)`;
+  const line = (label, ms) => `  ${label.padEnd(42)} ${(ms / 1000).toFixed(2)} s  (${(megabytes / (ms / 1000)).toFixed(0)} MB/s of XA)`;
   console.log(`\n100 MB stereo XA, ${rounds} paired rounds (medians):`);
-  console.log(line('korvane-convert', median(pairs.map((p) => p.native))));
-  console.log(line('page, one worker', median(pairs.map((p) => p.inPage))));
-  console.log(line('page, picking the file included', median(pairs.map((p) => p.elapsed))));
-  // From picking the file to its row saying it is converted, against the native program.
-  const ratio = median(pairs.map((p) => p.elapsed / p.native));
-  const inPageRatio = median(pairs.map((p) => p.inPage / p.native));
-  console.log(`  page time: ${ratio.toFixed(2)}x korvane-convert's, picking included (${inPageRatio.toFixed(2)}x from the ` +
-    `worker's start; medians of the rounds' ratios; target at most 2.0x)`);
+  console.log(line('korvane-convert', median(rounds_.map((r) => r.native.elapsed))));
+  for (const kind of Object.keys(pages)) {
+    console.log(line(`page, ${kind}, picking included`, median(rounds_.map((r) => r[kind].elapsed))));
+    console.log(line(`page, ${kind}, from the worker's start`, median(rounds_.map((r) => r[kind].inPage))));
+    // From picking the file to its row saying it is converted, against the native program.
+    const ratio = median(rounds_.map((r) => r[kind].elapsed / r.native.elapsed));
+    console.log(`  page, ${kind}: ${ratio.toFixed(2)}x korvane-convert's time (median of the rounds' ratios; target at most 2.0x)`);
+  }
   console.log(`\npage open to ready: ${median(readyTimes).toFixed(0)} ms (median of ${rounds}, empty cache, local server)`);
   console.log(`transfer size: ${(transferred / 1000).toFixed(1)} kB in ${files.size} files (${[...files].sort().join(' ')}), uncompressed`);
   const wasm = fs.statSync(path.join(BUILD, 'site/korvane.wasm')).size;
   console.log(`korvane.wasm: ${(wasm / 1000).toFixed(1)} kB`);
-  await persistent.close();
-  fs.rmSync(profile, { recursive: true, force: true });
 } finally {
   await browser.close();
   server.close();

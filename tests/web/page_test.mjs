@@ -165,6 +165,9 @@ describe('a batch of files and folders', () => {
     await page.setInputFiles('#pick-files', picked.map((name) => path.join(batch, name)));
     await page.setInputFiles('#pick-folder', path.join(batch, 'music'));
     await drop(page, dropped.map((name) => path.join(batch, name)));
+    // The dropped folder is read before its files are listed: wait for them all.
+    const count = picked.length + fromFolder.length + fromDropped.length;
+    await page.waitForFunction((n) => document.querySelectorAll('.file').length === n, count);
     await waitForBatch(page);
     await shot(page, 'desktop-after');
 

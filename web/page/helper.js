@@ -10,6 +10,7 @@ const ENOSPC = 51;
 const COLUMNS = 2048;
 
 onmessage = ({ data }) => {
+  if (data.type === 'prepare') digestCode();
   if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
   else if (data.type === 'write') write(new Ring(data.ring), data).catch((error) => postMessage({ type: 'failed', message: String(error.message || error) }));
 };
@@ -47,10 +48,10 @@ async function read(ring, file) {
 }
 
 let korvane = null; // the digest's code, loaded once
-async function digestCode() {
+function digestCode() {
   if (!korvane) {
     importScripts('korvane.js');
-    korvane = await createKorvane();
+    korvane = createKorvane();
   }
   return korvane;
 }

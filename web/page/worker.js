@@ -192,9 +192,11 @@ const answerOf = (helper) => new Promise((resolve) => helper.addEventListener('m
 
 let helpers = null;
 function startHelpers() {
+  const writer = new Worker('helper.js');
+  writer.postMessage({ type: 'prepare' }); // its digest's code, loaded before the first file
   return {
     reader: new Worker('helper.js'),
-    writer: new Worker('helper.js'),
+    writer,
     // 32 MiB read ahead, 16 MiB of output on its way to the file.
     input: Ring.create(4, 8 << 20),
     output: Ring.create(16, 1 << 20),
