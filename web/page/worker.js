@@ -19,9 +19,17 @@ const EIO = 29;
 const ENOSPC = 51;
 
 let progressTo = null; // the id of the request whose progress is told, if any
-const ready = createKorvane({
-  onProgress: (done, total) => progressTo !== null && postMessage({ type: 'progress', id: progressTo, done, total }),
-}).then((korvane) => {
+// The conversion tells its progress every MiB it writes: the page is told at
+// most twenty times a second, as each message costs it a redraw.
+const PROGRESS_EVERY = 50; // ms
+let progressTold = 0;
+function tellProgress(done, total) {
+  const now = performance.now();
+  if (progressTo === null || (now - progressTold < PROGRESS_EVERY && done < total)) return;
+  progressTold = now;
+  postMessage({ type: 'progress', id: progressTo, done, total });
+}
+const ready = createKorvane({ onProgress: tellProgress }).then((korvane) => {
   korvane.FS.mkdir(INPUT);
   korvane.FS.mkdir('/out');
   return korvane;
