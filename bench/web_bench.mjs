@@ -62,7 +62,7 @@ try {
     });
     const page = await context.newPage();
     await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
     readyTimes.push(await page.evaluate(() => performance.getEntriesByName('korvane-ready')[0].startTime));
     await page.waitForTimeout(200);
     transferred = sizes.reduce((a, b) => a + b, 0);
@@ -83,11 +83,11 @@ try {
     });
     const page = await context.newPage();
     await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
     if (kind === 'isolated') {
       await page.evaluate(() => navigator.serviceWorker.ready);
       await page.reload();
-      await page.waitForSelector('body[data-ready="true"]');
+      await page.waitForSelector('body[data-ready="true"][data-stored]');
       if ((await page.getAttribute('body', 'data-shared')) !== 'true') throw new Error('the second visit is not isolated');
     }
     pages[kind] = { page, context, profile };

@@ -75,11 +75,11 @@ try {
     });
     const page = await context.newPage();
     await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
     if (isolated) {
       await page.evaluate(() => navigator.serviceWorker.ready);
       await page.reload();
-      await page.waitForSelector('body[data-ready="true"]');
+      await page.waitForSelector('body[data-ready="true"][data-stored]');
     }
     const shared = await page.getAttribute('body', 'data-shared');
     await page.waitForTimeout(1000);

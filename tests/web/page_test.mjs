@@ -67,11 +67,11 @@ async function openPage(viewport, colorScheme = 'light', worker = null, isolated
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(server.url);
-  await page.waitForSelector('body[data-ready="true"]');
+  await page.waitForSelector('body[data-ready="true"][data-stored]');
   if (isolated) {
     await page.evaluate(() => navigator.serviceWorker.ready);
     await page.reload();
-    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
     assert.equal(await page.getAttribute('body', 'data-shared'), 'true', 'isolated, the page has shared memory');
   }
   return { page, context, requests, errors };
@@ -364,7 +364,7 @@ describe('without a network', () => {
     await page.evaluate(() => navigator.serviceWorker.ready);
     await context.setOffline(true);
     await page.reload();
-    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
     await page.setInputFiles('#pick-files', path.join(batch, 'tone.xa'));
     await waitForBatch(page);
     const { file } = await downloadAll(page);

@@ -363,11 +363,13 @@ async function handle(data) {
     postMessage({ type: 'broken', message: String(error.message || error) });
     return;
   }
+  // Comes first: every conversion waits for it in the queue, while the page
+  // is ready as soon as the conversion's code is.
   if (data.type === 'store') {
     folderName = data.folder;
     folder = await openFolder(data.folder);
     if (folder && self.crossOriginIsolated && typeof SharedArrayBuffer === 'function') helpers = startHelpers();
-    postMessage({ type: 'ready', stored: folder !== null, shared: helpers !== null });
+    postMessage({ type: 'stored', stored: folder !== null, shared: helpers !== null });
     return;
   }
   try {
@@ -379,4 +381,7 @@ async function handle(data) {
   }
 }
 
-ready.catch((error) => postMessage({ type: 'broken', message: String(error.message || error) }));
+ready.then(
+  () => postMessage({ type: 'ready' }),
+  (error) => postMessage({ type: 'broken', message: String(error.message || error) }),
+);
