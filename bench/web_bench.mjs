@@ -92,16 +92,33 @@ try {
     }
     pages[kind] = { page, context, profile };
   }
+  // Three clocks: the automation's, from handing over the file to seeing its row
+  // converted (it adds its own delays, up to a few tenths of a second); the
+  // page's, from the file input's change to the row saying converted, which
+  // is what a person sees; and the worker's, from handing the file over to
+  // the answer.
   const timePage = async (page) => {
+    await page.evaluate(() => {
+      const times = (window.korvaneTimes = {});
+      document.querySelector('#pick-files').addEventListener('change', () => (times.picked = performance.now()), {
+        once: true,
+        capture: true,
+      });
+      new MutationObserver((_, observer) => {
+        if (document.querySelector('.file')?.dataset.state !== 'converted') return;
+        times.converted = performance.now();
+        observer.disconnect();
+      }).observe(document.querySelector('#files'), { subtree: true, attributes: true, childList: true });
+    });
     await settle();
     const started = now();
     await page.setInputFiles('#pick-files', input);
     await page.waitForSelector('.file[data-state="converted"]', { timeout: 300_000 });
-    const elapsed = now() - started;
-    // The page's own measure: from handing the file to the worker to its output.
-    const inPage = await page.evaluate(() => performance.getEntriesByType('measure').pop().duration);
+    const automation = now() - started;
+    const times = await page.evaluate(() => window.korvaneTimes);
+    const inWorker = await page.evaluate(() => performance.getEntriesByType('measure').pop().duration);
     await page.click('#clear');
-    return { elapsed, inPage };
+    return { elapsed: times.converted - times.picked, automation, inWorker };
   };
   // Compiles and warms up what a first file pays for once.
   for (const { page } of Object.values(pages)) await timePage(page);
@@ -127,8 +144,9 @@ try {
   console.log(`\n100 MB stereo XA, ${rounds} paired rounds (medians):`);
   console.log(line('korvane-convert', median(rounds_.map((r) => r.native.elapsed))));
   for (const kind of Object.keys(pages)) {
-    console.log(line(`page, ${kind}, picking included`, median(rounds_.map((r) => r[kind].elapsed))));
-    console.log(line(`page, ${kind}, from the worker's start`, median(rounds_.map((r) => r[kind].inPage))));
+    console.log(line(`page, ${kind}, picked to converted`, median(rounds_.map((r) => r[kind].elapsed))));
+    console.log(line(`  its worker alone`, median(rounds_.map((r) => r[kind].inWorker))));
+    console.log(line(`  as the automation sees it`, median(rounds_.map((r) => r[kind].automation))));
     // From picking the file to its row saying it is converted, against the native program.
     const ratio = median(rounds_.map((r) => r[kind].elapsed / r.native.elapsed));
     console.log(`  page, ${kind}: ${ratio.toFixed(2)}x korvane-convert's time (median of the rounds' ratios; target at most 2.0x)`);
