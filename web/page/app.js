@@ -117,7 +117,7 @@ function convertNext() {
   busy.started = performance.now();
   busy.run = `f${busy.id}-${++runs}`;
   // Every file it may leave, known before it starts, so that a cancel can delete them.
-  busy.stored = [`${busy.run}.out`, `${busy.run}.heard.wav`];
+  busy.stored = [`${busy.run}.in`, `${busy.run}.out`, `${busy.run}.heard.wav`];
   render(busy);
   renderSummary();
   worker.postMessage({

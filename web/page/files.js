@@ -1,7 +1,8 @@
 // How the conversion's files reach the browser, for the worker: the
 // conversion reads and writes through emscripten's file system, whose nodes
 // are given operations of their own here. The input is the user's File,
-// read ahead in large pieces or taken from a reader's ring; the output goes
+// read ahead in large pieces, copied into the private storage first, or taken
+// from a reader's ring; the output goes
 // into a file of the private storage, into memory, or into a writer's ring,
 // its digest told each write on the way.
 'use strict';
@@ -153,6 +154,61 @@ function readAhead(FS, node, file) {
       const count = Math.min(length, at + held.length - position);
       buffer.set(held.subarray(position - at, position - at + count), offset);
       return count;
+    },
+  });
+}
+
+// A copy of the user's file in the private storage, read back through a
+// synchronous handle straight into WebAssembly's memory. Reading the File
+// itself from a worker busy converting leaves each piece's buffer behind until
+// the worker next collects its garbage: hundreds of megabytes for a large
+// file. Streamed into one buffer, the copy leaves nothing behind. Null where it
+// cannot be made (no room, or the file changed): the File is then read itself.
+async function storedCopy(folder, name, file) {
+  let access = null;
+  try {
+    const handle = await folder.getFileHandle(name, { create: true });
+    access = await handle.createSyncAccessHandle();
+    access.truncate(0);
+    const reader = file.stream().getReader({ mode: 'byob' });
+    let buffer = new ArrayBuffer(8 << 20);
+    let size = 0;
+    try {
+      for (;;) {
+        // The buffer goes to the browser and comes back in `value`, done or not.
+        const { done, value } = await reader.read(new Uint8Array(buffer));
+        buffer = value.buffer;
+        if (done) break;
+        if (access.write(value, { at: size }) !== value.byteLength) throw new Error('no room');
+        size += value.byteLength;
+      }
+    } finally {
+      reader.releaseLock();
+    }
+    const copy = access;
+    return {
+      size,
+      access: copy,
+      async discard() {
+        copy.close();
+        await folder.removeEntry(name).catch(() => {});
+      },
+    };
+  } catch {
+    try {
+      access?.close();
+    } catch {}
+    await folder.removeEntry(name).catch(() => {});
+    return null;
+  }
+}
+
+function readFromCopy(FS, node, copy) {
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read(stream, buffer, offset, length, position) {
+      if (position >= copy.size) return 0;
+      const count = Math.min(length, copy.size - position);
+      return copy.access.read(new Uint8Array(buffer.buffer, buffer.byteOffset + offset, count), { at: position });
     },
   });
 }

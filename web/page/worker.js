@@ -101,12 +101,15 @@ async function convertPiped(korvane, { file, path, clamp, best }, name) {
 
 // One conversion into a fresh file named `name`: {result, output: {file, crc},
 // picture} where it succeeded, {result} where it did not, leaving nothing.
-async function convertInto(korvane, request, name) {
-  return helpers ? convertPiped(korvane, request, name) : convertAlone(korvane, request, name);
+// Without helpers, the user's file is copied first under `copyName`.
+async function convertInto(korvane, request, name, copyName) {
+  return helpers ? convertPiped(korvane, request, name) : convertAlone(korvane, request, name, copyName);
 }
 
-async function convertAlone(korvane, { file, path, clamp, best }, name) {
+// `copyName`: where the input is copied first, if at all.
+async function convertAlone(korvane, { file, path, clamp, best }, name, copyName) {
   const { FS } = korvane;
+  const copy = folder && copyName ? await storedCopy(folder, copyName, file) : null;
   const node = sinkNode(FS);
   const sink = folder ? await storedSink(folder, name) : memorySink();
   attachSink(korvane, node, sink);
@@ -114,15 +117,17 @@ async function convertAlone(korvane, { file, path, clamp, best }, name) {
   let result;
   try {
     result = JSON.parse(
-      withInput(korvane, file, path, () =>
-        korvane.ccall('korvane_convert', 'string', ['string', 'string', 'number', 'number'], [path, OUTPUT, clamp ? 1 : 0, best ? 1 : 0]),
-      ),
+      withInput(korvane, file, path, (inputNode) => {
+        if (copy) readFromCopy(FS, inputNode, copy);
+        return korvane.ccall('korvane_convert', 'string', ['string', 'string', 'number', 'number'], [path, OUTPUT, clamp ? 1 : 0, best ? 1 : 0]);
+      }),
     );
   } catch (error) {
     await sink.discard();
     throw error;
   } finally {
     FS.unlink(OUTPUT);
+    await copy?.discard();
   }
   if (!result.succeeded) {
     await sink.discard();
@@ -143,7 +148,7 @@ async function quotaMessage() {
 
 async function convert(korvane, request) {
   progressTo = request.id;
-  const made = await convertInto(korvane, request, `${request.name}.out`);
+  const made = await convertInto(korvane, request, `${request.name}.out`, `${request.name}.in`);
   progressTo = null;
   if (!made.result.succeeded || made.result.direction === 'decode') return { ...made, player: made.output?.file };
   // The player plays what the game will play: the XA file just made, decoded.
