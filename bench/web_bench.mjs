@@ -1,5 +1,5 @@
 // The page against korvane-convert on the same 100 MB stereo XA file, in
-// paired rounds (each round runs both, in alternating order, so that they
+// paired rounds (each round runs each, in a rotating order, so that they
 // share the noise of the moment), and the page's time to ready and transfer
 // size. Run by scripts/bench_web.sh.
 import { execFileSync } from 'node:child_process';
@@ -44,11 +44,9 @@ async function timeNative() {
 }
 
 const server = await serve(path.join(BUILD, 'site'));
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
 try {
   // Time to ready and bytes transferred, each time with an empty cache.
   const readyTimes = [];
@@ -64,46 +62,95 @@ try {
     });
     const page = await context.newPage();
     await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
     readyTimes.push(await page.evaluate(() => performance.getEntriesByName('korvane-ready')[0].startTime));
     await page.waitForTimeout(200);
     transferred = sizes.reduce((a, b) => a + b, 0);
     await context.close();
   }
 
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready="true"]');
-  const timePage = async () => {
+  // Profiles on disk, as a person's is: a browser context of the automation's
+  // own is a private window, whose storage lives in memory. One page on its
+  // first visit (one worker), one on its second, isolated by its service
+  // worker (helpers reading and writing).
+  const pages = {};
+  for (const kind of ['first visit', 'isolated']) {
+    const profile = fs.mkdtempSync(path.join(folder, 'profile-'));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      args: FLAGS,
+      serviceWorkers: kind === 'isolated' ? 'allow' : 'block',
+    });
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    if (kind === 'isolated') {
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      await page.reload();
+      await page.waitForSelector('body[data-ready="true"][data-stored]');
+      if ((await page.getAttribute('body', 'data-shared')) !== 'true') throw new Error('the second visit is not isolated');
+    }
+    pages[kind] = { page, context, profile };
+  }
+  // Three clocks: the automation's, from handing over the file to seeing its row
+  // converted (it adds its own delays, up to a few tenths of a second); the
+  // page's, from the file input's change to the row saying converted, which
+  // is what a person sees; and the worker's, from handing the file over to
+  // the answer.
+  const timePage = async (page) => {
+    await page.evaluate(() => {
+      const times = (window.korvaneTimes = {});
+      document.querySelector('#pick-files').addEventListener('change', () => (times.picked = performance.now()), {
+        once: true,
+        capture: true,
+      });
+      new MutationObserver((_, observer) => {
+        if (document.querySelector('.file')?.dataset.state !== 'converted') return;
+        times.converted = performance.now();
+        observer.disconnect();
+      }).observe(document.querySelector('#files'), { subtree: true, attributes: true, childList: true });
+    });
     await settle();
     const started = now();
     await page.setInputFiles('#pick-files', input);
     await page.waitForSelector('.file[data-state="converted"]', { timeout: 300_000 });
-    const elapsed = now() - started;
-    // The page's own measure: from handing the file to the worker to its WAV.
-    const inPage = await page.evaluate(() => performance.getEntriesByType('measure').pop().duration);
+    const automation = now() - started;
+    const times = await page.evaluate(() => window.korvaneTimes);
+    const inWorker = await page.evaluate(() => performance.getEntriesByType('measure').pop().duration);
     await page.click('#clear');
-    return { elapsed, inPage };
+    return { elapsed: times.converted - times.picked, automation, inWorker };
   };
-  await timePage(); // compiles and warms up what a first file pays for once
-  const pairs = [];
+  // Compiles and warms up what a first file pays for once.
+  for (const { page } of Object.values(pages)) await timePage(page);
+  const kinds = ['native', ...Object.keys(pages)];
+  const rounds_ = [];
   for (let i = 0; i < rounds; i++) {
-    const pair = {};
-    if (i % 2) Object.assign(pair, await timePage());
-    pair.native = await timeNative();
-    if (!(i % 2)) Object.assign(pair, await timePage());
-    pairs.push(pair);
-    console.log(`round ${i + 1}: korvane-convert ${(pair.native / 1000).toFixed(2)} s, page ${(pair.inPage / 1000).toFixed(2)} s ` +
-      `(${(pair.elapsed / 1000).toFixed(2)} s with the file picked through the browser's automation)`);
+    const round = {};
+    // Each round in another order, so that none always runs after the same one.
+    for (let k = 0; k < kinds.length; k++) {
+      const kind = kinds[(i + k) % kinds.length];
+      round[kind] = kind === 'native' ? { elapsed: await timeNative() } : await timePage(pages[kind].page);
+    }
+    rounds_.push(round);
+    console.log(`round ${i + 1}: korvane-convert ${(round.native.elapsed / 1000).toFixed(2)} s` +
+      Object.keys(pages).map((kind) => `, page (${kind}) ${(round[kind].elapsed / 1000).toFixed(2)} s`).join(''));
+  }
+  for (const { context, profile } of Object.values(pages)) {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
   }
   const megabytes = fs.statSync(input).size / 1e6;
-  const line = (label, ms) => `  ${label.padEnd(34)} ${(ms / 1000).toFixed(2)} s  (${(megabytes / (ms / 1000)).toFixed(0)} MB/s of XA)`;
+  const line = (label, ms) => `  ${label.padEnd(42)} ${(ms / 1000).toFixed(2)} s  (${(megabytes / (ms / 1000)).toFixed(0)} MB/s of XA)`;
   console.log(`\n100 MB stereo XA, ${rounds} paired rounds (medians):`);
-  console.log(line('korvane-convert', median(pairs.map((p) => p.native))));
-  console.log(line('page, one worker', median(pairs.map((p) => p.inPage))));
-  console.log(line('page, picking the file included', median(pairs.map((p) => p.elapsed))));
-  const speed = median(pairs.map((p) => p.native / p.inPage));
-  console.log(`  page speed: ${(speed * 100).toFixed(0)} % of korvane-convert's (median of the rounds' ratios; target 50 %)`);
+  console.log(line('korvane-convert', median(rounds_.map((r) => r.native.elapsed))));
+  for (const kind of Object.keys(pages)) {
+    console.log(line(`page, ${kind}, picked to converted`, median(rounds_.map((r) => r[kind].elapsed))));
+    console.log(line(`  its worker alone`, median(rounds_.map((r) => r[kind].inWorker))));
+    console.log(line(`  as the automation sees it`, median(rounds_.map((r) => r[kind].automation))));
+    // From picking the file to its row saying it is converted, against the native program.
+    const ratio = median(rounds_.map((r) => r[kind].elapsed / r.native.elapsed));
+    console.log(`  page, ${kind}: ${ratio.toFixed(2)}x korvane-convert's time (median of the rounds' ratios; target at most 2.0x)`);
+  }
   console.log(`\npage open to ready: ${median(readyTimes).toFixed(0)} ms (median of ${rounds}, empty cache, local server)`);
   console.log(`transfer size: ${(transferred / 1000).toFixed(1)} kB in ${files.size} files (${[...files].sort().join(' ')}), uncompressed`);
   const wasm = fs.statSync(path.join(BUILD, 'site/korvane.wasm')).size;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the page and tests it: the WebAssembly build under Node against the
-# native korvane-convert, then the page itself in headless Chromium (files,
-# a folder, a drop, the zip, a 100 MB file). Screenshots of the page go to
+# native korvane-convert both ways, the zip writer against unzip and Python
+# (sizes past 4 GiB in sparse files), then the page itself in headless
+# Chromium (files, a folder, a drop, the zip, the players, cancelling, the
+# private storage, a 100 MB file). Screenshots of the page go to
 # build/web/artifacts/. Installs what is missing first (Debian packages; npm
 # packages from tests/web/package-lock.json).
 #
@@ -49,6 +51,8 @@ step "npm packages"
 export KORVANE_WEB_BUILD="$PWD/$web_build"
 step "the WebAssembly build under Node"
 node --test tests/web/node_test.mjs
+step "the zip writer, read back by unzip and Python"
+node --test tests/web/zip_test.mjs
 step "the page in Chromium"
 node --test tests/web/page_test.mjs
 step "web tests passed; screenshots in $web_build/artifacts/"

@@ -32,6 +32,17 @@ export function nativeWav(cwd, relative, clamp = false) {
   return { wav, message: run.stderr.toString().replace(/^korvane-convert: /, '').trim() };
 }
 
+// The XA file korvane-convert -e [--best] makes of `relative` (below `cwd`),
+// with its --json record, or its message if it fails.
+export function nativeXa(cwd, relative, best = false) {
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-native-')), 'out.xa');
+  const run = native(['-e', '--json', ...(best ? ['--best'] : []), relative, out], cwd);
+  const xa = run.status === 0 ? fs.readFileSync(out) : null;
+  fs.rmSync(path.dirname(out), { recursive: true, force: true });
+  const record = run.stdout.length ? JSON.parse(run.stdout.toString()) : null;
+  return { xa, record, message: run.stderr.toString().replace(/^korvane-convert: /, '').trim() };
+}
+
 export function randomXa(file, bytes, channels = 2, seed = 1) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   execFileSync(XA_RANDOM, [file, '--bytes', String(bytes), '--channels', String(channels), '--seed', String(seed)]);
@@ -40,7 +51,8 @@ export function randomXa(file, bytes, channels = 2, seed = 1) {
 // The files a batch is made of, below a fresh folder: valid files of one and
 // two channels, a non-ASCII name, a file cut inside a block (its header is
 // revised at the end), a file that stops at an invalid block header, one too
-// short for a header, a folder whose tree the zip must keep, and one to drop.
+// short for a header, a folder whose tree the zip must keep, one to drop, and
+// WAV files to encode.
 export function makeBatch() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-web-'));
   const put = (name, bytes) => {
@@ -60,6 +72,13 @@ export function makeBatch() {
   put('documents/notes.txt', 'no audio in this folder\n');
   randomXa(path.join(dir, 'voices/act 1/line.xa'), 12000, 1, 13);
   put('voices/act 1/line.txt', 'what is said\n');
+  // WAV files to encode: korvane-convert's own, one that says it is an XA
+  // file by its name, one in a folder, and two it refuses.
+  put('tone.wav', nativeWav(dir, 'tone.xa').wav);
+  put('voices/act 1/reply.wav', nativeWav(dir, 'music/LOOP.XA').wav);
+  put('named-xa.xa', nativeWav(dir, 'music/bgm/intro.xa').wav);
+  put('odd.wav', Buffer.concat([Buffer.from('RIFF'), Buffer.alloc(4, 0xff), Buffer.from('WAVEjunk'), Buffer.alloc(40, 7)]));
+  put('bare.wav', Buffer.from('RIFF\x04\x00\x00\x00WAVE', 'latin1'));
   return dir;
 }
 
