@@ -315,6 +315,21 @@ void CXaDecoder::Init(std::uint32_t channelCount, const std::uint8_t* data,
     }
 }
 
+void CXaDecoder::InitAtBlock(std::uint32_t channelCount, std::uint64_t block,
+                             std::span<const XaHistories> histories) {
+    Init(channelCount);
+    // Where a whole decode would be by then; a channel's byte count wraps as it would there.
+    const std::uint64_t blockBytes = std::uint64_t{channelCount} * xa::kBlockSize;
+    m_nConsumed = block * blockBytes;
+    m_nBytesWritten = block * (xa::kBlockSize - 1) * MinStepOutput();
+    for (std::uint32_t channel = 0; channel < channelCount; ++channel) {
+        XaChannelState& st = m_pStates[channel];
+        st.historyA = histories[channel].older;
+        st.historyB = histories[channel].newer;
+        st.byteCount = static_cast<std::uint32_t>(block * xa::kBlockSize);
+    }
+}
+
 bool CXaDecoder::Decode() {
     for (;;) {
         // A step commits its progress as it decodes. Should the sink refuse the

@@ -22,6 +22,14 @@ struct XaChannelState {
     std::uint32_t byteCount;  // this channel's stream bytes consumed so far
 };
 
+// What a channel carries from one block into the next: its two most recent
+// samples, kept whole (32 bits), not as they were written.
+struct XaHistories {
+    std::int32_t older;  // the sample before the most recent one
+    std::int32_t newer;  // the most recent sample
+    bool operator==(const XaHistories&) const = default;
+};
+
 // Why a step of decoding returned.
 enum class XaStop {
     kInputUsed,      // what is left of the input is less than the next group (or nothing)
@@ -67,6 +75,14 @@ public:
     void Init(std::uint32_t channelCount, const std::uint8_t* data = nullptr,
               std::uint32_t dataLength = 0, SampleSink* output = nullptr);
 
+    // Fresh channel states for stepping through a stream from the start of its
+    // block `block` (stream byte block x channels x 15) on, each channel's
+    // histories as `histories` gives them, as if the blocks before had just been
+    // decoded: the byte counts and an invalid header's offset count from the
+    // stream's start; samples beyond 16 bits count from here.
+    void InitAtBlock(std::uint32_t channelCount, std::uint64_t block,
+                     std::span<const XaHistories> histories);
+
     // Decodes the rest of the stream given to Init. False when a header names
     // a filter above 4 (everything decoded before it has been written) or when
     // there are no channels to carry the data. A short last group (fewer bytes
@@ -95,6 +111,9 @@ public:
     std::uint32_t GetChannelCount() const { return m_nChannels; }
     const XaChannelState& GetChannelState(std::uint32_t channel) const {
         return m_pStates[channel];
+    }
+    XaHistories GetHistories(std::uint32_t channel) const {
+        return {m_pStates[channel].historyA, m_pStates[channel].historyB};
     }
 
     // Two frames per data group, one 16-bit sample per channel in each.
