@@ -13,27 +13,6 @@
 
 namespace {
 
-// Loud: filters 2 and 3 at shift 0 driven by extreme codes, so that samples
-// leave the 16-bit range and clamping changes what is written.
-Bytes LoudStream(std::uint32_t channels, std::size_t blocks, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes stream = RandomStream({channels, blocks * 15, 0, 0}, seed);
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        const bool header = i / channels % 15 == 0;
-        if (header && random() % 4 != 0)
-            stream[i] = static_cast<std::uint8_t>((2 + random() % 2) << 4);
-        else if (!header && random() % 3 != 0)
-            stream[i] = random() % 2 ? 0x77 : 0x88;
-    }
-    return stream;
-}
-
-Bytes WithInvalidHeader(Bytes stream, std::uint32_t channels, std::size_t block,
-                        std::uint32_t channel) {
-    stream[block * 15 * channels + channel] = 0x9C;
-    return stream;
-}
-
 struct StreamCase {
     std::string name;
     std::uint32_t channels;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <vector>
 
 #include "core/xa_decoder.h"
 #include "core/xa_layout.h"
 #include "core/xa_speculative_piece.h"
+#include "random_stream.h"
 
 // What decoding a stream gives, however it was cut.
 struct StreamDecode {
@@ -99,5 +101,30 @@ inline std::vector<std::uint8_t> HistoriesHeldApart(std::uint32_t channels, std:
             for (std::uint32_t channel = 0; channel < channels; ++channel)
                 stream.push_back(group == 0 ? (block == 0 ? 0x00 : 0x1D)
                                             : static_cast<std::uint8_t>(0x77 - channel % 3));
+    return stream;
+}
+
+// Loud: filters 2 and 3 at shift 0 driven by extreme codes, so that samples
+// leave the 16-bit range and clamping changes what is written.
+inline std::vector<std::uint8_t> LoudStream(std::uint32_t channels, std::size_t blocks,
+                                            std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> stream =
+        RandomStream({channels, blocks * xa::kBlockSize, 0, 0}, seed);
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const bool header = i / channels % xa::kBlockSize == 0;
+        if (header && random() % 4 != 0)
+            stream[i] = static_cast<std::uint8_t>((2 + random() % 2) << 4);
+        else if (!header && random() % 3 != 0)
+            stream[i] = random() % 2 ? 0x77 : 0x88;
+    }
+    return stream;
+}
+
+// The stream with the header of `channel` in block `block` naming filter 9.
+inline std::vector<std::uint8_t> WithInvalidHeader(std::vector<std::uint8_t> stream,
+                                                   std::uint32_t channels, std::size_t block,
+                                                   std::uint32_t channel) {
+    stream[block * xa::kBlockSize * channels + channel] = 0x9C;
     return stream;
 }
