@@ -12,9 +12,12 @@
 #                                    of the decoder alone (slower per input)
 #   scripts/fuzz.sh --wav-reader ... the WAV reader instead: any bytes as a WAV
 #                                    file, its header fed whole and in pieces
+#   scripts/fuzz.sh --pieces ...     a stream cut into pieces decoded side by side
+#                                    from guessed histories, on one thread and on
+#                                    the converter's two, against one decoder
 #
 # The fuzzer works in a scratch corpus, build/fuzz/corpus (corpus-conversion,
-# corpus-wav), which keeps what it learns from run to run; the seeds in
+# corpus-wav, corpus-pieces), which keeps what it learns from run to run; the seeds in
 # tests/fuzz/corpus (corpus-wav for the WAV reader) are copied into it and
 # never written to. Exits non-zero on a finding: the input that shows it is
 # saved under build/fuzz/findings/ (the path is printed). To replay one:
@@ -31,6 +34,10 @@ seeds=tests/fuzz/corpus
 if [ "${1:-}" = --conversion ]; then
     fuzzer=korvane_conversion_fuzz
     corpus_name=corpus-conversion
+    shift
+elif [ "${1:-}" = --pieces ]; then
+    fuzzer=korvane_pieces_fuzz
+    corpus_name=corpus-pieces
     shift
 elif [ "${1:-}" = --wav-reader ]; then
     fuzzer=korvane_wav_reader_fuzz

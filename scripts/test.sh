@@ -64,6 +64,8 @@ if [ $quick = 0 ]; then
     scripts/fuzz.sh --conversion 20
     step "fuzzing the WAV reader (20 s)"
     scripts/fuzz.sh --wav-reader 20
+    step "fuzzing pieces decoded side by side (20 s)"
+    scripts/fuzz.sh --pieces 20
 
     step "32-bit Windows build"
     cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \

@@ -13,6 +13,14 @@
 
 namespace {
 
+// Held apart but for one block of filter 0 in every channel, where any two
+// decodes meet.
+Bytes MeetingAt(std::size_t block) {
+    Bytes stream = HistoriesHeldApart(2, 300);
+    stream[block * 30] = stream[block * 30 + 1] = 0x0D;
+    return stream;
+}
+
 struct StreamCase {
     std::string name;
     std::uint32_t channels;
@@ -29,6 +37,7 @@ std::vector<StreamCase> Streams() {
         {"loud stereo", 2, LoudStream(2, 300, 6)},
         {"histories held apart, mono", 1, HistoriesHeldApart(1, 300)},
         {"histories held apart, stereo", 2, HistoriesHeldApart(2, 300)},
+        {"histories held apart until 40 blocks after a cut", 2, MeetingAt(190)},
         {"invalid header in the second channel", 2,
          WithInvalidHeader(RandomValidStream(2, 30 * 300, 7), 2, 157, 1)},
         {"invalid header in the first block", 2,
@@ -92,6 +101,9 @@ TEST(XaSpeculativePiece, SettlingDecodesAgainOnlyAsFarAsTheGuessWasWrong) {
     Bytes reset = random;
     reset[100 * 30] = reset[100 * 30 + 1] = 0x0C;
     EXPECT_EQ(DecodeInPieces(reset, 2, false, cut, 0).redecodedBlocks, 1u);
+    // Meeting far from the cut: decoded again up to the first note of the
+    // histories past the meeting (40 blocks after the cut, noted at 47).
+    EXPECT_EQ(DecodeInPieces(MeetingAt(140), 2, false, cut, 32).redecodedBlocks, 47u);
     // Held apart: all 100 blocks after the cut are decoded again.
     EXPECT_EQ(DecodeInPieces(HistoriesHeldApart(2, 200), 2, false, cut, 32).redecodedBlocks, 100u);
 }
