@@ -77,7 +77,12 @@ public:
         // announces exactly what follows it, and a stream that stops early
         // writes nothing unless its audio is to be kept.
         const bool revisable = m_files.OutputIsRevisable() || m_files.Options().discardOutput;
-        std::uint64_t promised = announced;
+        // What a stream of valid headers gives, so that the header is revised only
+        // where one is not: a stream that ends inside a block needs no second write.
+        std::uint64_t promised =
+            channels > 0 && streamLength <= UINT32_MAX
+                ? xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels)
+                : announced;
         std::optional<XaInvalidHeader> foreseen;
         if (!revisable) {
             const LookAhead ahead = LookAtHeaders(channels, streamLength);
