@@ -57,7 +57,7 @@ std::span<std::uint8_t> PiecePipeline::NextPiece() {
         RethrowFailure();
         // Stopped, the writer frees no more buffers.
         if (m_result.stop != XaStop::kInputUsed) return {};
-        Slot& slot = m_slots[m_filled % m_slots.size()];
+        Slot& slot = SlotOf(m_filled);
         if (slot.state == Slot::kFree) {
             if (!slot.input) {
                 slot.input =
@@ -79,13 +79,13 @@ std::span<std::uint8_t> PiecePipeline::NextPiece() {
 void PiecePipeline::Submit(std::size_t bytes) {
     {
         std::lock_guard lock(m_mutex);
-        Slot& slot = m_slots[m_filled % m_slots.size()];
+        Slot& slot = SlotOf(m_filled);
         // The warm-up is the stream right before the piece: the end of the piece
         // before and of its own warm-up. That slot is not filled again before
         // this one is handed over, so it still holds them.
         slot.warmUp = 0;
         if (m_filled > 0) {
-            const Slot& before = m_slots[(m_filled - 1) % m_slots.size()];
+            const Slot& before = SlotOf(m_filled - 1);
             slot.warmUp = std::min(m_warmUpRoom, before.warmUp + before.bytes);
             std::memcpy(slot.input.get() + m_warmUpRoom - slot.warmUp,
                         before.input.get() + m_warmUpRoom + before.bytes - slot.warmUp,
@@ -124,6 +124,10 @@ PipelineResult PiecePipeline::Finish() {
     }
     Stop();
     return m_result;
+}
+
+PiecePipeline::Slot& PiecePipeline::SlotOf(std::uint64_t piece) {
+    return m_slots[static_cast<std::size_t>(piece % m_slots.size())];
 }
 
 PiecePipeline::Slot* PiecePipeline::TakeWaiting() {
@@ -177,7 +181,7 @@ void PiecePipeline::RunWriter() {
             {
                 std::unique_lock lock(m_mutex);
                 m_forWriter.wait(lock, [&] {
-                    const Slot& s = m_slots[next % m_slots.size()];
+                    const Slot& s = SlotOf(next);
                     return m_stopping || (m_finishing && next == m_filled) ||
                            (s.state == Slot::kDecoded && s.index == next);
                 });
@@ -187,7 +191,7 @@ void PiecePipeline::RunWriter() {
                     m_forCaller.notify_one();
                     return;
                 }
-                slot = &m_slots[next % m_slots.size()];
+                slot = &SlotOf(next);
             }
             const XaSpeculativePiece& piece = slot->piece;
             const std::uint64_t redecoded = slot->piece.Settle(histories);

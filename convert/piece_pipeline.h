@@ -82,7 +82,8 @@ private:
         XaSpeculativePiece piece;
     };
 
-    Slot* TakeWaiting();  // with the lock held
+    Slot& SlotOf(std::uint64_t piece);  // the slot that holds the piece, or will
+    Slot* TakeWaiting();                // with the lock held
     void DecodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock);
     void Decode(Slot& slot);
     void RunDecoder();
