@@ -11,14 +11,15 @@
 #include <memory>
 
 #include "convert/background_writer.h"
+#include "convert/piece_pipeline.h"
 #include "core/wav_layout.h"
 #include "core/xa_layout.h"
 #include "io/file.h"
 
 namespace {
 
-// As the two-thread decode reads: 256 KiB, and whole blocks of a stereo stream.
-constexpr std::size_t kPieceSize = (std::size_t{1} << 18) / 30 * 30;
+// As the two-thread decode reads: whole blocks of a stereo stream.
+constexpr std::size_t kPieceSize = PieceLayout::kPieceBytes / 30 * 30;
 
 }  // namespace
 

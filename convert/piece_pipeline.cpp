@@ -70,9 +70,9 @@ std::span<std::uint8_t> PiecePipeline::NextPiece() {
         }
         // Every buffer is taken: rather than wait, decode a piece that waits.
         if (Slot* waiting = TakeWaiting())
-            DecodeTaken(*waiting, lock);
+            DecodeTaken(*waiting, lock, m_result.caller);
         else
-            m_forCaller.wait(lock);
+            Wait(m_forCaller, lock, m_result.caller);
     }
 }
 
@@ -117,9 +117,9 @@ PipelineResult PiecePipeline::Finish() {
             RethrowFailure();
             if (m_writerDone) break;
             if (Slot* waiting = TakeWaiting())
-                DecodeTaken(*waiting, lock);
+                DecodeTaken(*waiting, lock, m_result.caller);
             else
-                m_forCaller.wait(lock);
+                Wait(m_forCaller, lock, m_result.caller);
         }
     }
     Stop();
@@ -138,12 +138,17 @@ PiecePipeline::Slot* PiecePipeline::TakeWaiting() {
     return first;
 }
 
-void PiecePipeline::DecodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock) {
+void PiecePipeline::DecodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock,
+                                PipelineResult::Thread& account) {
     // Past an invalid header nothing is written: such a piece need not be decoded.
     const bool wanted = m_result.stop == XaStop::kInputUsed;
     lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
     if (wanted) Decode(slot);
+    const auto busy = std::chrono::steady_clock::now() - start;
     lock.lock();
+    account.busy += busy;
+    account.pieces += wanted;
     slot.state = Slot::kDecoded;
     m_forWriter.notify_one();
 }
@@ -162,9 +167,9 @@ void PiecePipeline::RunDecoder() {
         for (;;) {
             if (m_stopping) return;
             if (Slot* waiting = TakeWaiting())
-                DecodeTaken(*waiting, lock);
+                DecodeTaken(*waiting, lock, m_result.decoder);
             else
-                m_forDecoder.wait(lock);
+                Wait(m_forDecoder, lock, m_result.decoder);
         }
     } catch (...) {
         Fail(std::current_exception());
@@ -180,11 +185,13 @@ void PiecePipeline::RunWriter() {
             Slot* slot;
             {
                 std::unique_lock lock(m_mutex);
-                m_forWriter.wait(lock, [&] {
+                for (;;) {
                     const Slot& s = SlotOf(next);
-                    return m_stopping || (m_finishing && next == m_filled) ||
-                           (s.state == Slot::kDecoded && s.index == next);
-                });
+                    if (m_stopping || (m_finishing && next == m_filled) ||
+                        (s.state == Slot::kDecoded && s.index == next))
+                        break;
+                    Wait(m_forWriter, lock, m_result.writer);
+                }
                 if (m_stopping) return;
                 if (next == m_filled) {
                     m_writerDone = true;
@@ -193,13 +200,17 @@ void PiecePipeline::RunWriter() {
                 }
                 slot = &SlotOf(next);
             }
+            const auto start = std::chrono::steady_clock::now();
             const XaSpeculativePiece& piece = slot->piece;
             const std::uint64_t redecoded = slot->piece.Settle(histories);
             if (piece.Produced() > 0) m_write({slot->output.get(), piece.Produced()});
             histories.assign(piece.EndHistories().begin(), piece.EndHistories().end());
             const bool stopped = piece.Stop() != XaStop::kInputUsed;
+            const auto busy = std::chrono::steady_clock::now() - start;
             {
                 std::lock_guard lock(m_mutex);
+                m_result.writer.busy += busy;
+                ++m_result.writer.pieces;
                 m_result.consumed += piece.Consumed();
                 m_result.written += piece.Produced();
                 m_result.outOfRange += piece.SamplesOutOfRange();
@@ -216,6 +227,13 @@ void PiecePipeline::RunWriter() {
     } catch (...) {
         Fail(std::current_exception());
     }
+}
+
+void PiecePipeline::Wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                         PipelineResult::Thread& account) {
+    const auto start = std::chrono::steady_clock::now();
+    condition.wait(lock);
+    account.waited += std::chrono::steady_clock::now() - start;
 }
 
 void PiecePipeline::Fail(std::exception_ptr failure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,13 @@ struct PieceLayout {
     std::uint32_t warmUpBlocks;  // blocks before a piece decoded to guess its histories
     std::uint32_t slots;         // pieces in memory at once: read, decoding or being written
 
+    // The conversion's pieces: larger ones are no faster, and four slots of these
+    // take about 4 MiB.
+    static constexpr std::size_t kPieceBytes = 192 * 1024;
+
     // Pieces of about `pieceBytes` stream bytes (at least a block), in four slots:
     // one written, two decoded, one read.
-    static PieceLayout Of(std::uint32_t channels, std::size_t pieceBytes);
+    static PieceLayout Of(std::uint32_t channels, std::size_t pieceBytes = kPieceBytes);
 };
 
 // What the decoding of the stream came to, as one decoder would tell it.
@@ -33,6 +38,15 @@ struct PipelineResult {
     std::uint64_t written = 0;     // sample bytes
     std::uint64_t outOfRange = 0;  // samples beyond 16 bits
     std::uint64_t redecodedBlocks = 0;
+
+    // Where each thread's time went: the caller (reading, and decoding while it
+    // waits for a buffer), the pipeline's decoder, and the writer (settling and
+    // writing); the time each spent waiting for the others.
+    struct Thread {
+        std::uint64_t pieces = 0;  // decoded, or for the writer settled and written
+        std::chrono::nanoseconds busy{}, waited{};
+    };
+    Thread caller, decoder, writer;
 };
 
 // Decodes one stream on two threads, exactly as one decoder would. The caller
@@ -84,7 +98,11 @@ private:
 
     Slot& SlotOf(std::uint64_t piece);  // the slot that holds the piece, or will
     Slot* TakeWaiting();                // with the lock held
-    void DecodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock);
+    void DecodeTaken(Slot& slot, std::unique_lock<std::mutex>& lock,
+                     PipelineResult::Thread& account);
+    // Waits on `condition`, counting the time as `account`'s.
+    void Wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+              PipelineResult::Thread& account);
     void Decode(Slot& slot);
     void RunDecoder();
     void RunWriter();

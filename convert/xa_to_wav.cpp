@@ -23,11 +23,9 @@ constexpr std::size_t kMaxGroupFrames = 255 * CXaDecoder::kBytesPerGroupAndChann
 // (at most one byte short of 255 channels) waits for the next.
 constexpr std::uint32_t kReadSize = std::uint32_t{1} << 19;
 constexpr std::uint32_t kMaxPartialGroup = 254;
-// A stream of this many bytes or more is decoded on two threads (where there
-// are two processors and the conversion runs alone), in pieces of about
-// kPieceSize bytes: a few of them in memory at once.
+// A stream of this many bytes or more is decoded on two threads, where there
+// are two processors and the conversion runs alone.
 constexpr std::uint64_t kSplitFrom = std::uint64_t{2} << 20;
-constexpr std::size_t kPieceSize = std::size_t{1} << 18;
 
 // What decoding the stream came to.
 struct Decoded {
@@ -265,7 +263,7 @@ private:
         const bool replacing = m_files.OutputReplacesContent();
         m_files.Writing();
         PiecePipeline pipeline(
-            channels, options.clamp, PieceLayout::Of(channels, kPieceSize),
+            channels, options.clamp, PieceLayout::Of(channels),
             [&file, &wavHeader, replacing] {
                 if (replacing) file.SetLength(0);
                 file.Write(wavHeader.data(), static_cast<std::uint32_t>(wavHeader.size()));
