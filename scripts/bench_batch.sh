@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Times korvane-convert on a folder of many small files in paired rounds: every
-# round runs each command once, in a rotated order, so that the ratios are taken
-# within a round and share the noise of the moment. The commands: the batch with
+# round runs each command once, so that the ratios are taken within a round and
+# share the noise of the moment. The order is shuffled anew in every round (the
+# same for the same round number): a command run right after a long, busy one
+# (the ffmpeg loop) runs slower, so no command may always follow the same one.
+# The commands: the batch with
 # two jobs onto a new folder and, with -f, over the outputs of an earlier run;
 # the batch with one job; cp -r of the finished output tree; a shell loop that
 # starts korvane-convert once per file, and one that starts ffmpeg once per file
@@ -54,7 +57,7 @@ for ((i = 0; i < files; i++)); do
 done
 "$convert" -q xa/f0.xa one.wav
 frames=$(($(od -An -tu4 -j40 -N4 one.wav | tr -d ' ') / 4))
-ffmpeg -v error -filter_complex "anoisesrc=r=37800:a=0.4:seed=1,atrim=end_sample=$frames[l];anoisesrc=r=37800:a=0.4:seed=2,atrim=end_sample=$frames[r];[l][r]amerge=inputs=2[out]" \
+ffmpeg -v error -filter_complex "anoisesrc=r=37800:a=0.4:seed=1,atrim=end_sample=${frames}[l];anoisesrc=r=37800:a=0.4:seed=2,atrim=end_sample=${frames}[r];[l][r]amerge=inputs=2[out]" \
     -map '[out]' -c:a adpcm_ms -y adpcm/ref.wav
 for ((i = 0; i < files; i++)); do cp adpcm/ref.wav "adpcm/f$i.wav"; done
 rm adpcm/ref.wav
@@ -77,15 +80,11 @@ prepare_for() {
 }
 
 : >results.tsv
-n=${#names[@]}
 for ((round = 0; round <= rounds; round++)); do  # round 0 warms up and is not counted
-    args=() order=()
-    for ((k = 0; k < n; k++)); do args+=(--prepare "$(prepare_for "${names[(k + round) % n]}")"); done
-    for ((k = 0; k < n; k++)); do
-        name=${names[(k + round) % n]}
-        order+=("$name")
-        args+=("$(command_for "$name")")
-    done
+    args=()
+    read -ra order <<<"$(python3 -c 'import random, sys; w = sys.argv[2:]; random.Random(int(sys.argv[1])).shuffle(w); print(" ".join(w))' "$round" "${names[@]}")"
+    for name in "${order[@]}"; do args+=(--prepare "$(prepare_for "$name")"); done
+    for name in "${order[@]}"; do args+=("$(command_for "$name")"); done
     hyperfine -N --style none --runs 1 --export-json round.json "${args[@]}" >/dev/null 2>&1 ||
         hyperfine --style none --runs 1 --export-json round.json "${args[@]}" >/dev/null
     if [ "$round" -gt 0 ]; then
@@ -101,7 +100,7 @@ rm -rf out
 echo >&2
 echo "at the end: $(others)"
 
-python3 - results.tsv <<'EOF'
+python3 - results.tsv "$files" <<'EOF'
 import statistics, sys
 from collections import defaultdict
 t = defaultdict(dict)
@@ -123,10 +122,10 @@ print(f"  -j 1 / -j 2: {ratio('j1', 'j2')[1]}; a process per file / -j 2: {ratio
 print("\n| figure | measured | target | moonshot | verdict |")
 print("|---|---|---|---|---|")
 m, shown = ratio("j2", "cp")
-print(f"| 300 files, `-j 2` / `cp -r` of the outputs | {shown} | <= 1.4 | <= 1.2 | "
+print(f"| {sys.argv[2]} files, `-j 2` / `cp -r` of the outputs | {shown} | <= 1.4 | <= 1.2 | "
       f"{'met' if m <= 1.4 else 'MISSED'} |")
 m, shown = ratio("j2-replacing", "j2")
-print(f"| replacing / new: 300 files with `-f` | {shown} | <= 1.1 | 1.0 | "
+print(f"| replacing / new: {sys.argv[2]} files with `-f` | {shown} | <= 1.1 | 1.0 | "
       f"{'met' if m <= 1.1 else 'MISSED'} |")
 EOF
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times korvane-convert on one large file against plain copies of its output,
-# ffmpeg and sox, in paired rounds: every round runs each command once (in a
-# rotated order), so the ratios are taken within a round and share the noise
-# of the moment. Two kinds of rounds:
+# ffmpeg and sox, in paired rounds: every round runs each command once, so the
+# ratios are taken within a round and share the noise of the moment. The order
+# is shuffled anew in every round (the same for the same round number): a
+# command run right after a long, busy one (ffmpeg, sox) runs slower, so no
+# command may always follow the same one. Two kinds of rounds:
 #
 #   quiet: korvane-convert (a 100 MB stereo XA, about 373 MB of WAV, and a
 #          100 MB mono one) alternating with cp alone;
@@ -153,21 +155,19 @@ prepare_for() {  # every run starts with no outputs and no dirty pages
 
 results=$work/results.tsv
 : >"$results"
+shuffled() {  # shuffled SEED WORD... -> the words in an order of their own for SEED
+    python3 -c 'import random, sys; w = sys.argv[2:]; random.Random(int(sys.argv[1])).shuffle(w); print(" ".join(w))' "$@"
+}
 # rounds KIND LABEL...: PAIRS counted rounds, after one that warms up.
 rounds() {
-    local kind=$1 round k label
+    local kind=$1 round label
     shift
-    local labels=("$@") n=$#
+    local labels=("$@")
     for ((round = 0; round <= pairs; round++)); do
-        local args=() order=()
-        for ((k = 0; k < n; k++)); do
-            args+=(--prepare "$(prepare_for "${labels[(k + round) % n]}")")
-        done
-        for ((k = 0; k < n; k++)); do
-            label=${labels[(k + round) % n]}
-            order+=("$label")
-            args+=("$(command_for "$label" "$round")")
-        done
+        local args=() order
+        read -ra order <<<"$(shuffled "$round" "${labels[@]}")"
+        for label in "${order[@]}"; do args+=(--prepare "$(prepare_for "$label")"); done
+        for label in "${order[@]}"; do args+=("$(command_for "$label" "$round")"); done
         hyperfine -N --style none --runs 1 --export-json "$work/round.json" "${args[@]}" >/dev/null 2>&1 ||
             { echo "round $round failed; rerunning it loudly:" >&2; hyperfine -N --runs 1 "${args[@]}"; exit 1; }
         if [ "$round" -gt 0 ]; then

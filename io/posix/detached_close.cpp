@@ -5,6 +5,7 @@
 // A helper process of the program's own where the system has them as Linux
 // does; elsewhere (the browser's build) a close is only a close.
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -92,8 +93,11 @@ private:
             // so that nobody has to wait for it.
             if (::fork() != 0) ::_exit(0);
             // Out of the program's session: Ctrl-C at the terminal stops the
-            // program, not the helper finishing its work.
+            // program, not the helper finishing its work. Last in line for the
+            // processors: giving blocks back can wait until the conversions,
+            // which want every processor, are done.
             ::setsid();
+            ::setpriority(PRIO_PROCESS, 0, 19);
             CloseAllBut(ends[1]);
             CloseWhatArrives(ends[1]);
         }

@@ -302,8 +302,8 @@ bool ReplaceByExchange(const std::string& from, const std::string& to) {
 // A name beside `path` that no other file of this process or another has.
 std::string HiddenNameBeside(const std::string& path) {
     static std::atomic<unsigned> sequence = 0;
-    return FolderOf(path) + "/.korvane-" + std::to_string(::getpid()) + "-" +
-           std::to_string(sequence++);
+    static const std::string process = std::to_string(::getpid());
+    return FolderOf(path) + "/.korvane-" + process + "-" + std::to_string(sequence++);
 }
 
 }  // namespace
