@@ -99,7 +99,22 @@ public:
     XaStep DecodeStep(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
     std::uint32_t MinStepOutput() const { return m_nChannels * kBytesPerGroupAndChannel; }
 
-    // Progress: stream bytes consumed and sample bytes produced since Init.
+    // Two decoders of one-channel streams, each at the start of a block and both
+    // clamping or neither, decode the same count of whole blocks side by side,
+    // each from its own input into its own output, as DecodeStep would: as many
+    // as both inputs hold before an invalid header and both outputs have room
+    // for. A lone channel's samples wait for each other; two stretches of it
+    // decoded together overlap, as two channels do. Returns the blocks decoded
+    // in each (stream bytes of one block: 15); none where the decoders do not
+    // qualify, which DecodeStep then takes as it is.
+    static std::uint32_t DecodeSideBySide(CXaDecoder& first,
+                                          std::span<const std::uint8_t> firstInput,
+                                          std::span<std::uint8_t> firstOutput, CXaDecoder& second,
+                                          std::span<const std::uint8_t> secondInput,
+                                          std::span<std::uint8_t> secondOutput);
+
+    // Progress: stream bytes consumed and sample bytes produced since Init.    // Progress: stream
+    // bytes consumed and sample bytes produced since Init.
     std::uint64_t GetBytesConsumed() const { return m_nConsumed; }
     std::uint64_t GetBytesWritten() const { return m_nBytesWritten; }
     // The header that stopped the decode, if one did.

@@ -25,6 +25,10 @@
 // must. The settled piece is exactly what one decode of the whole stream gives
 // for it: the same sample bytes, the same count of samples beyond 16 bits, the
 // same stop at an invalid header.
+//
+// A one-channel piece is decoded as two halves side by side in the same way,
+// the second half's guess settled against the first half's end: one channel's
+// samples wait for each other, and two chains of them overlap in the processor.
 class XaSpeculativePiece {
 public:
     // Room for the samples of `blocks` blocks of every channel, or of a piece
@@ -52,40 +56,63 @@ public:
     // Once settled: the sample bytes at the front of the output, the stream
     // bytes consumed, why the decoding stopped (kInputUsed or kInvalidHeader)
     // and where, and the samples beyond 16 bits.
-    std::size_t Produced() const { return m_produced; }
-    std::size_t Consumed() const { return m_consumed; }
-    XaStop Stop() const { return m_stop; }
-    const std::optional<XaInvalidHeader>& InvalidHeader() const { return m_invalidHeader; }
-    std::uint64_t SamplesOutOfRange() const { return m_outOfRange; }
+    std::size_t Produced() const;
+    std::size_t Consumed() const;
+    XaStop Stop() const { return Last().stop; }
+    const std::optional<XaInvalidHeader>& InvalidHeader() const { return Last().invalidHeader; }
+    std::uint64_t SamplesOutOfRange() const;
     // The histories where the piece ends, true once it is settled.
-    std::span<const XaHistories> EndHistories() const { return m_end; }
+    std::span<const XaHistories> EndHistories() const { return Last().end; }
     // The histories the piece was decoded from.
-    std::span<const XaHistories> Guess() const { return m_guess; }
+    std::span<const XaHistories> Guess() const { return m_halves[0].guess; }
 
 private:
-    // Where the first decode stood after some of the piece: compared with the
+    // Where a first decode stood after some of its stretch: compared with the
     // true decode at the same place.
     struct Checkpoint {
         std::size_t consumed, produced;
         std::uint64_t outOfRange;
     };
 
-    void GuessHistories(std::span<const std::uint8_t> warmUp, std::span<std::uint8_t> scratch);
-    std::span<const XaHistories> HistoriesAt(std::size_t checkpoint) const;
-    // Steps `decoder` through input[from, to) into the output from `produced` on.
-    XaStop DecodeRange(CXaDecoder& decoder, std::size_t from, std::size_t to, std::size_t produced);
+    // A stretch of the piece decoded by a decoder of its own: the whole piece,
+    // or one half of a one-channel piece.
+    struct Stretch {
+        std::uint64_t firstBlock = 0;
+        std::span<const std::uint8_t> input;
+        std::span<std::uint8_t> output;
+        std::vector<XaHistories> guess, end;
+        std::vector<Checkpoint> checkpoints;
+        std::vector<XaHistories> checkpointHistories;  // m_channels per checkpoint
+        std::size_t produced = 0, consumed = 0;
+        XaStop stop = XaStop::kInputUsed;
+        std::optional<XaInvalidHeader> invalidHeader;
+        std::uint64_t outOfRange = 0;
+        // While decoding: where the first decode stands, and where it began.
+        std::size_t at = 0;
+        std::uint64_t startConsumed = 0, startWritten = 0;
+    };
+
+    // The stretch whose end is the piece's: the second half where the first ran
+    // through to it.
+    const Stretch& Last() const {
+        return m_count == 2 && m_halves[0].stop == XaStop::kInputUsed ? m_halves[1] : m_halves[0];
+    }
+    void Begin(Stretch& stretch, CXaDecoder& decoder, std::span<const std::uint8_t> warmUp);
+    void GuessHistories(Stretch& stretch, std::span<const std::uint8_t> warmUp);
+    // Decodes the stretch up to `to` (bytes of its input), then notes a checkpoint
+    // there unless it stopped; false once it has stopped or reached its end.
+    bool DecodeTo(Stretch& stretch, CXaDecoder& decoder, std::size_t to);
+    void Finish(Stretch& stretch, const CXaDecoder& decoder);
+    std::uint64_t SettleStretch(Stretch& stretch, std::span<const XaHistories> trueStart);
+    std::span<const XaHistories> HistoriesAt(const Stretch& stretch, std::size_t checkpoint) const;
+    // Steps `decoder` through the stretch's input[from, to) into its output from
+    // `produced` on.
+    static XaStop DecodeRange(const Stretch& stretch, CXaDecoder& decoder, std::size_t from,
+                              std::size_t to, std::size_t produced);
     static void TakeHistories(const CXaDecoder& decoder, std::span<XaHistories> into);
 
     std::uint32_t m_channels = 0;
     bool m_clamp = false;
-    std::uint64_t m_firstBlock = 0;
-    std::span<const std::uint8_t> m_input;
-    std::span<std::uint8_t> m_output;
-    std::vector<XaHistories> m_guess, m_end;
-    std::vector<Checkpoint> m_checkpoints;
-    std::vector<XaHistories> m_checkpointHistories;  // m_channels per checkpoint
-    std::size_t m_produced = 0, m_consumed = 0;
-    XaStop m_stop = XaStop::kInputUsed;
-    std::optional<XaInvalidHeader> m_invalidHeader;
-    std::uint64_t m_outOfRange = 0;
+    Stretch m_halves[2];
+    int m_count = 1;  // stretches in use
 };

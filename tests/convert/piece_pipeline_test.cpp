@@ -68,6 +68,7 @@ TEST(PiecePipeline, WritesWhatOneDecoderGives) {
         {"a block a piece, two slots", {1, 1, 2}},
         {"small pieces, warm-up longer than a piece", {7, 20, 3}},
         {"the program's", PieceLayout::Of(2, 4096)},
+        {"pieces long enough for mono halves", {600, 32, 3}},
     };
     for (const auto& s : streams)
         for (const auto& l : layouts)

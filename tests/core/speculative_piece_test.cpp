@@ -29,13 +29,14 @@ struct StreamCase {
 
 std::vector<StreamCase> Streams() {
     return {
-        {"mono", 1, RandomValidStream(1, 15 * 300 + 7, 1)},
+        // Mono streams are long enough for pieces that decode as two halves.
+        {"mono", 1, RandomValidStream(1, 15 * 600 + 7, 1)},
         {"stereo", 2, RandomValidStream(2, 30 * 300, 2)},
         {"three channels, a short last group", 3, RandomStream({3, 15 * 200 + 4, 2, 0}, 3)},
         {"255 channels", 255, RandomValidStream(255, 255 * 15 * 40, 4)},
-        {"loud mono", 1, LoudStream(1, 300, 5)},
+        {"loud mono", 1, LoudStream(1, 600, 5)},
         {"loud stereo", 2, LoudStream(2, 300, 6)},
-        {"histories held apart, mono", 1, HistoriesHeldApart(1, 300)},
+        {"histories held apart, mono", 1, HistoriesHeldApart(1, 600)},
         {"histories held apart, stereo", 2, HistoriesHeldApart(2, 300)},
         {"histories held apart until 40 blocks after a cut", 2, MeetingAt(190)},
         {"invalid header in the second channel", 2,
@@ -43,7 +44,9 @@ std::vector<StreamCase> Streams() {
         {"invalid header in the first block", 2,
          WithInvalidHeader(RandomValidStream(2, 30 * 300, 8), 2, 0, 0)},
         {"invalid header with histories held apart", 1,
-         WithInvalidHeader(HistoriesHeldApart(1, 300), 1, 222, 0)},
+         WithInvalidHeader(HistoriesHeldApart(1, 600), 1, 222, 0)},
+        {"invalid header late in a mono stream", 1,
+         WithInvalidHeader(RandomValidStream(1, 15 * 600, 9), 1, 500, 0)},
     };
 }
 
@@ -106,4 +109,9 @@ TEST(XaSpeculativePiece, SettlingDecodesAgainOnlyAsFarAsTheGuessWasWrong) {
     EXPECT_EQ(DecodeInPieces(MeetingAt(140), 2, false, cut, 32).redecodedBlocks, 47u);
     // Held apart: all 100 blocks after the cut are decoded again.
     EXPECT_EQ(DecodeInPieces(HistoriesHeldApart(2, 200), 2, false, cut, 32).redecodedBlocks, 100u);
+    // A mono piece decodes as two halves, the second settled against the first:
+    // guessed right on random blocks, decoded again where histories are held apart.
+    EXPECT_EQ(DecodeInPieces(RandomValidStream(1, 15 * 600, 22), 1, false, {}, 0).redecodedBlocks,
+              0u);
+    EXPECT_EQ(DecodeInPieces(HistoriesHeldApart(1, 600), 1, false, {}, 0).redecodedBlocks, 300u);
 }

@@ -9,7 +9,8 @@
 //
 // The stream is decoded by one decoder, by pieces settled in order on this
 // thread, and by the two-thread pipeline the converter uses, with pieces of a
-// few blocks. All must agree on every byte, the count of samples beyond 16
+// few blocks or a few hundred (where one channel's pieces decode as two halves
+// side by side). All must agree on every byte, the count of samples beyond 16
 // bits, the bytes consumed and where and why decoding stopped. A disagreement
 // prints what differs and aborts, which libFuzzer reports as a crash.
 
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // one input in four.
     if (choices.OneIn(4)) {
         const PieceLayout layout{
-            static_cast<std::uint32_t>(1 + choices.UpTo(choices.OneIn(3) ? 150 : 15)),
+            static_cast<std::uint32_t>(1 + choices.UpTo(choices.OneIn(3) ? 600 : 15)),
             static_cast<std::uint32_t>(choices.UpTo(20)),
             static_cast<std::uint32_t>(2 + choices.UpTo(3))};
         Compare("pipeline", Pipe(stream, clamp, layout), whole);
