@@ -63,8 +63,6 @@ public:
     std::uint64_t SamplesOutOfRange() const;
     // The histories where the piece ends, true once it is settled.
     std::span<const XaHistories> EndHistories() const { return Last().end; }
-    // The histories the piece was decoded from.
-    std::span<const XaHistories> Guess() const { return m_halves[0].guess; }
 
 private:
     // Where a first decode stood after some of its stretch: compared with the
