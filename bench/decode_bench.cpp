@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "core/xa_decoder.h"
@@ -37,8 +38,50 @@ void BM_Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 
+// One channel decoded as two stretches side by side (the two halves of the
+// stream, the second from silence), into buffers of 64 KiB each.
+void BM_DecodeMonoSideBySide(benchmark::State& state) {
+    const std::vector<std::uint8_t> stream = RandomValidStream(1, 16'000'005, 42);
+    const std::size_t half = stream.size() / 2 / xa::kBlockSize * xa::kBlockSize;
+    const std::span<const std::uint8_t> halves[] = {std::span(stream).first(half),
+                                                    std::span(stream).subspan(half)};
+    const XaHistories silence[] = {{0, 0}};
+    std::vector<std::uint8_t> buffers[2];
+    for (auto& buffer : buffers) buffer.resize(64 * 1024);
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        CXaDecoder decoders[2];
+        decoders[0].Init(1);
+        decoders[1].InitAtBlock(1, half / xa::kBlockSize, silence);
+        std::size_t at[2] = {0, 0};
+        for (;;) {
+            const std::uint32_t blocks =
+                CXaDecoder::DecodeSideBySide(decoders[0], halves[0].subspan(at[0]), buffers[0],
+                                             decoders[1], halves[1].subspan(at[1]), buffers[1]);
+            if (blocks == 0) break;
+            benchmark::DoNotOptimize(buffers[0].data());
+            benchmark::DoNotOptimize(buffers[1].data());
+            at[0] += blocks * xa::kBlockSize;
+            at[1] += blocks * xa::kBlockSize;
+        }
+        // What is left of the longer half, alone.
+        for (int i = 0; i < 2; ++i)
+            for (;;) {
+                const XaStep step = decoders[i].DecodeStep(halves[i].subspan(at[i]), buffers[i]);
+                at[i] += step.consumed;
+                if (step.stop != XaStop::kOutputFull) break;
+            }
+        written = decoders[0].GetBytesWritten() + decoders[1].GetBytesWritten() -
+                  half / xa::kBlockSize * (xa::kBlockSize - 1) * 4;
+    }
+    state.counters["Msamples"] = benchmark::Counter(static_cast<double>(written / 2) / 1e6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Decode)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeMonoSideBySide)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -84,9 +84,11 @@ std::string Duration(double seconds) {
                : FormatText("%lld:%02lld", whole / 60, whole % 60);
 }
 
+// `madeFolder`: the output folder this worker made or found last, which its
+// next outputs, in the same folder mostly, need not look for again.
 JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& options,
                   const std::optional<XaFileTemplate>& like, const std::atomic<bool>& cancel,
-                  std::atomic<std::uint64_t>& done) {
+                  std::atomic<std::uint64_t>& done, fs::path& madeFolder) {
     JobReport report{JobReport::kConverted, {}, {}, 0, {}, {}};
     if (batch && !options.force && Exists(job.output)) {
         report.kind = JobReport::kSkipped;
@@ -96,7 +98,8 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
     if (batch && !options.outputDir.empty()) {
         std::error_code error;
         const fs::path folder = PathFromUtf8(job.output).parent_path();
-        if (!folder.empty()) fs::create_directories(folder, error);
+        if (!folder.empty() && folder != madeFolder) fs::create_directories(folder, error);
+        madeFolder = error ? fs::path() : folder;
         if (error) {
             report.kind = JobReport::kFailed;
             report.errors.push_back(job.input + ": cannot create the folder " +
@@ -210,7 +213,8 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
         1, std::min<std::size_t>(options.jobs ? options.jobs : processors, count));
 
     Progress progress(workers);
-    for (const Job& job : plan.jobs) progress.totalBytes += SizeOf(job.input);
+    std::vector<std::uint64_t> sizes;  // of the inputs, measured once
+    for (const Job& job : plan.jobs) progress.totalBytes += sizes.emplace_back(SizeOf(job.input));
 
     std::vector<std::optional<JobReport>> reports(count);
     std::mutex mutex;
@@ -220,15 +224,16 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
     std::vector<std::thread> threads;
     for (std::size_t worker = 0; worker < workers && count > 0; ++worker)
         threads.emplace_back([&, worker] {
+            fs::path madeFolder;
             for (;;) {
                 const std::size_t index = next++;
                 if (index >= count || cancel) break;
                 progress.running[worker] = 0;
                 progress.current[worker] = index + 1;
                 JobReport report = Convert(plan.jobs[index], plan.batch, workers == 1, options,
-                                           like, cancel, progress.running[worker]);
+                                           like, cancel, progress.running[worker], madeFolder);
                 progress.current[worker] = 0;
-                progress.finishedBytes += SizeOf(plan.jobs[index].input);
+                progress.finishedBytes += sizes[index];
                 progress.running[worker] = 0;
                 {
                     std::lock_guard lock(mutex);

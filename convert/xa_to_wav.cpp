@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "convert/background_writer.h"
 #include "convert/file_conversion.h"
+#include "convert/piece_pipeline.h"
 #include "convert/piece_reader.h"
 #include "core/little_endian.h"
 #include "core/wav_layout.h"
@@ -21,6 +23,16 @@ constexpr std::size_t kMaxGroupFrames = 255 * CXaDecoder::kBytesPerGroupAndChann
 // (at most one byte short of 255 channels) waits for the next.
 constexpr std::uint32_t kReadSize = std::uint32_t{1} << 19;
 constexpr std::uint32_t kMaxPartialGroup = 254;
+// A stream of this many bytes or more is decoded on two threads, where there
+// are two processors and the conversion runs alone.
+constexpr std::uint64_t kSplitFrom = std::uint64_t{2} << 20;
+
+// What decoding the stream came to.
+struct Decoded {
+    XaStop stop;
+    std::uint64_t consumed, written, outOfRange;  // stream bytes, sample bytes, samples
+    std::optional<XaInvalidHeader> invalidHeader;
+};
 
 class XaToWav {
 public:
@@ -63,7 +75,12 @@ public:
         // announces exactly what follows it, and a stream that stops early
         // writes nothing unless its audio is to be kept.
         const bool revisable = m_files.OutputIsRevisable() || m_files.Options().discardOutput;
-        std::uint64_t promised = announced;
+        // What a stream of valid headers gives, so that the header is revised only
+        // where one is not: a stream that ends inside a block needs no second write.
+        std::uint64_t promised =
+            channels > 0 && streamLength <= UINT32_MAX
+                ? xa::DecodedDataSize(static_cast<std::uint32_t>(streamLength), channels)
+                : announced;
         std::optional<XaInvalidHeader> foreseen;
         if (!revisable) {
             const LookAhead ahead = LookAtHeaders(channels, streamLength);
@@ -85,38 +102,38 @@ public:
             m_files.Input().Seek(xa::kHeaderSize);
         }
 
-        CXaDecoder decoder;
-        decoder.Init(channels);
-        decoder.SetClamp(m_files.Options().clamp);
-        const XaStop stop = Stream(
-            decoder,
-            wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(promised)),
-            streamLength);
+        const wav::Header wavHeader =
+            wav::MakeHeader(header + xa::kWaveFormatOffset, static_cast<std::uint32_t>(promised));
+        const ConversionOptions& options = m_files.Options();
+        const bool split = options.writerThread && !options.discardOutput && channels > 0 &&
+                           streamLength >= kSplitFrom && std::thread::hardware_concurrency() >= 2;
+        const Decoded decoded = split ? StreamInPieces(channels, wavHeader, streamLength)
+                                      : Stream(channels, wavHeader, streamLength);
 
         // A stream that ends inside a block, or stops at a bad header, yields another
         // count of samples than its length promised: the header says what is there.
         m_files.Writing();
-        const std::uint64_t written = decoder.GetBytesWritten();
+        const std::uint64_t written = decoded.written;
         if (written != promised && m_files.OutputIsRevisable())
             ReviseSizes(static_cast<std::uint32_t>(written));
         m_result.dataSize = written;
         m_result.outputBytes = wav::kHeaderSize + written;
-        m_result.samplesOutOfRange = decoder.GetSamplesOutOfRange();
+        m_result.samplesOutOfRange = decoded.outOfRange;
         m_result.framesWritten = channels ? written / (std::uint64_t{channels} * 2) : 0;
 
-        if (stop == XaStop::kInvalidHeader) {
-            XaInvalidHeader where = *decoder.GetInvalidHeader();
+        if (decoded.stop == XaStop::kInvalidHeader) {
+            XaInvalidHeader where = *decoded.invalidHeader;
             where.offset += xa::kHeaderSize;
             m_result.invalidHeader = where;
             m_result.outcome = ConversionOutcome::kInvalidBlockHeader;
-        } else if (stop == XaStop::kNoChannels) {
+        } else if (decoded.stop == XaStop::kNoChannels) {
             m_result.outcome = ConversionOutcome::kNoChannels;
         } else if (m_changedSize || m_files.InputGrew()) {
             m_result.outcome = ConversionOutcome::kInputChangedSize;
         }
         // What was written must be what the header announced before it.
         if (!revisable &&
-            (written != promised || decoder.GetInvalidHeader().has_value() != foreseen.has_value()))
+            (written != promised || decoded.invalidHeader.has_value() != foreseen.has_value()))
             m_result.outcome = ConversionOutcome::kInputChanged;
         m_files.Finish();
     }
@@ -170,9 +187,13 @@ private:
     }
 
     // Reads the stream piece by piece, decodes it into the output's buffers and
-    // hands them over; returns why the decoding stopped.
-    XaStop Stream(CXaDecoder& decoder, const wav::Header& wavHeader, std::uint64_t streamLength) {
+    // hands them over.
+    Decoded Stream(std::uint32_t channels, const wav::Header& wavHeader,
+                   std::uint64_t streamLength) {
         const ConversionOptions& options = m_files.Options();
+        CXaDecoder decoder;
+        decoder.Init(channels);
+        decoder.SetClamp(options.clamp);
         std::optional<DiscardedOutput> discarded;
         std::optional<BackgroundWriter> writer;
         BufferOutput* output;
@@ -228,7 +249,51 @@ private:
         if (filled > 0) output->Submit(filled);
         output->Finish();
         if (options.progress) options.progress(decoder.GetBytesConsumed(), streamLength);
-        return stop;
+        return {stop, decoder.GetBytesConsumed(), decoder.GetBytesWritten(),
+                decoder.GetSamplesOutOfRange(), decoder.GetInvalidHeader()};
+    }
+
+    // The same on two threads: pieces of the stream are read here and decoded
+    // side by side, here and on a thread of the pipeline's, and written in order
+    // by a third, which replaces the old content first where it must.
+    Decoded StreamInPieces(std::uint32_t channels, const wav::Header& wavHeader,
+                           std::uint64_t streamLength) {
+        const ConversionOptions& options = m_files.Options();
+        CFile& file = m_files.Output();
+        const bool replacing = m_files.OutputReplacesContent();
+        m_files.Writing();
+        PiecePipeline pipeline(
+            channels, options.clamp, PieceLayout::Of(channels),
+            [&file, &wavHeader, replacing] {
+                if (replacing) file.SetLength(0);
+                file.Write(wavHeader.data(), static_cast<std::uint32_t>(wavHeader.size()));
+            },
+            [&file](std::span<const std::uint8_t> samples) {
+                file.Write(samples.data(), static_cast<std::uint32_t>(samples.size()));
+            });
+        CFile& input = m_files.Input();
+        for (std::uint64_t left = streamLength; left > 0 && !pipeline.Stopped();) {
+            const std::span<std::uint8_t> piece = pipeline.NextPiece();
+            if (piece.empty()) break;
+            const auto wanted =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), left));
+            m_files.Reading();
+            const std::uint32_t got = input.Read(piece.data(), wanted);
+            m_files.Writing();
+            pipeline.Submit(got);
+            left -= got;
+            // The file shrank since it was measured: what it still held was the stream.
+            if (got < wanted) {
+                m_changedSize = true;
+                break;
+            }
+            if (options.progress) options.progress(pipeline.Settled(), streamLength);
+            m_files.CheckCancel();
+        }
+        const PipelineResult result = pipeline.Finish();
+        if (options.progress) options.progress(result.consumed, streamLength);
+        return {result.stop, result.consumed, result.written, result.outOfRange,
+                result.invalidHeader};
     }
 
     void ReviseSizes(std::uint32_t dataSize) {

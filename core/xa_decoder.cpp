@@ -286,6 +286,102 @@ void DecodeDataRun(XaChannelState* states, std::uint32_t channels, const std::ui
                               frames + channel * xa::kBytesPerSample, outOfRange);
 }
 
+// Two stretches of one channel's stream far apart, decoded side by side: two
+// chains of samples that overlap in the processor as two channels' do, where a
+// lone channel would wait for each of its samples in turn. Each stretch has
+// its stream and its frames; one data byte of each per step.
+template <bool Clamp, int First, int Second>
+void DecodeApartGroups(Lane* lanes, const std::uint8_t* first, const std::uint8_t* second,
+                       std::uint32_t groups, std::uint8_t* firstFrames,
+                       std::uint8_t* secondFrames) {
+    constexpr std::size_t kGroupBytes = 2 * xa::kBytesPerSample;
+    Lane a = lanes[0], b = lanes[1];
+    for (std::uint32_t group = 0; group < groups; ++group) {
+        std::uint8_t* const at = firstFrames + group * kGroupBytes;
+        std::uint8_t* const bt = secondFrames + group * kGroupBytes;
+        DecodeByte<Clamp, First>(a, first[group], at, at + xa::kBytesPerSample);
+        DecodeByte<Clamp, Second>(b, second[group], bt, bt + xa::kBytesPerSample);
+    }
+    a.weighed += First == 0 ? 0 : 2 * std::uint64_t{groups};
+    b.weighed += Second == 0 ? 0 : 2 * std::uint64_t{groups};
+    lanes[0] = a;
+    lanes[1] = b;
+}
+
+template <bool Clamp, int First>
+void DecodeApartGroupsWith(Lane* lanes, int second, const std::uint8_t* const* streams,
+                           std::uint32_t groups, std::uint8_t* const* frames) {
+    switch (second) {
+        case 0:
+            return DecodeApartGroups<Clamp, First, 0>(lanes, streams[0], streams[1], groups,
+                                                      frames[0], frames[1]);
+        case 1:
+            return DecodeApartGroups<Clamp, First, 1>(lanes, streams[0], streams[1], groups,
+                                                      frames[0], frames[1]);
+        case 2:
+            return DecodeApartGroups<Clamp, First, 2>(lanes, streams[0], streams[1], groups,
+                                                      frames[0], frames[1]);
+        default:
+            return DecodeApartGroups<Clamp, First, 3>(lanes, streams[0], streams[1], groups,
+                                                      frames[0], frames[1]);
+    }
+}
+
+template <bool Clamp>
+void DecodeApartGroupsTwo(Lane* lanes, const int* filters, const std::uint8_t* const* streams,
+                          std::uint32_t groups, std::uint8_t* const* frames) {
+    switch (filters[0]) {
+        case 0:
+            return DecodeApartGroupsWith<Clamp, 0>(lanes, filters[1], streams, groups, frames);
+        case 1:
+            return DecodeApartGroupsWith<Clamp, 1>(lanes, filters[1], streams, groups, frames);
+        case 2:
+            return DecodeApartGroupsWith<Clamp, 2>(lanes, filters[1], streams, groups, frames);
+        default:
+            return DecodeApartGroupsWith<Clamp, 3>(lanes, filters[1], streams, groups, frames);
+    }
+}
+
+// DecodeBlocks for two stretches of a one-channel stream: `blocks` whole blocks
+// of each, every header valid, each stretch with its own state and count.
+template <bool Clamp>
+void DecodeApartBlocks(XaChannelState* const* states, const std::uint8_t* const* streams,
+                       std::uint32_t blocks, std::uint8_t* const* frames,
+                       std::uint64_t* outOfRange) {
+    constexpr std::uint32_t kGroups = xa::kBlockSize - 1;
+    Lane lanes[2];
+    int filters[2];
+    const std::uint8_t* stream[2] = {streams[0], streams[1]};
+    std::uint8_t* frame[2] = {frames[0], frames[1]};
+    for (int lane = 0; lane < 2; ++lane)
+        lanes[lane] = {states[lane]->historyA, states[lane]->historyB, nullptr, 0, 0};
+    for (std::uint32_t block = 0; block < blocks; ++block) {
+        const std::uint8_t* data[2];
+        for (int lane = 0; lane < 2; ++lane) {
+            const std::uint8_t header = stream[lane][0];
+            lanes[lane].samples = kSamplePairs[header & 15u].data();
+            filters[lane] = DecodedFilter(header >> 4);
+            data[lane] = stream[lane] + 1;
+        }
+        DecodeApartGroupsTwo<Clamp>(lanes, filters, data, kGroups, frame);
+        for (int lane = 0; lane < 2; ++lane) {
+            stream[lane] += xa::kBlockSize;
+            frame[lane] += kGroups * CXaDecoder::kBytesPerGroupAndChannel;
+        }
+    }
+    for (int lane = 0; lane < 2; ++lane) {
+        outOfRange[lane] += lanes[lane].weighed - lanes[lane].inRange;
+        XaChannelState& st = *states[lane];
+        TakeHeader(st, *(stream[lane] - xa::kBlockSize));
+        const std::uint8_t last = *(stream[lane] - 1);
+        st.historyA = static_cast<std::int32_t>(lanes[lane].older);
+        st.historyB = static_cast<std::int32_t>(lanes[lane].newer);
+        st.highCode = last >> 4;
+        st.lowCode = last & 15;
+        st.byteCount += blocks * xa::kBlockSize;
+    }
+}
+
 }  // namespace
 
 CXaDecoder::CXaDecoder() = default;
@@ -312,6 +408,21 @@ void CXaDecoder::Init(std::uint32_t channelCount, const std::uint8_t* data,
         m_nFramesSize = 0;
         m_pFrames.reset();
         m_pSavedStates.reset();
+    }
+}
+
+void CXaDecoder::InitAtBlock(std::uint32_t channelCount, std::uint64_t block,
+                             std::span<const XaHistories> histories) {
+    Init(channelCount);
+    // Where a whole decode would be by then; a channel's byte count wraps as it would there.
+    const std::uint64_t blockBytes = std::uint64_t{channelCount} * xa::kBlockSize;
+    m_nConsumed = block * blockBytes;
+    m_nBytesWritten = block * (xa::kBlockSize - 1) * MinStepOutput();
+    for (std::uint32_t channel = 0; channel < channelCount; ++channel) {
+        XaChannelState& st = m_pStates[channel];
+        st.historyA = histories[channel].older;
+        st.historyB = histories[channel].newer;
+        st.byteCount = static_cast<std::uint32_t>(block * xa::kBlockSize);
     }
 }
 
@@ -401,6 +512,43 @@ XaStep CXaDecoder::DecodeStep(std::span<const std::uint8_t> input, std::span<std
         consumed += groups * channels;
         produced += groups * MinStepOutput();
     }
+}
+
+std::uint32_t CXaDecoder::DecodeSideBySide(CXaDecoder& first,
+                                           std::span<const std::uint8_t> firstInput,
+                                           std::span<std::uint8_t> firstOutput, CXaDecoder& second,
+                                           std::span<const std::uint8_t> secondInput,
+                                           std::span<std::uint8_t> secondOutput) {
+    CXaDecoder* decoders[] = {&first, &second};
+    for (const CXaDecoder* decoder : decoders)
+        if (decoder->m_nChannels != 1 || decoder->m_pStates[0].byteCount % xa::kBlockSize != 0 ||
+            decoder->m_bClamp != first.m_bClamp)
+            return 0;
+    const auto fit = [](std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+        return ValidBlocks(
+            input.data(), 1,
+            static_cast<std::uint32_t>(std::min<std::size_t>(input.size(), UINT32_MAX)),
+            static_cast<std::uint32_t>(std::min<std::size_t>(output.size(), UINT32_MAX)));
+    };
+    const std::uint32_t blocks =
+        std::min(fit(firstInput, firstOutput), fit(secondInput, secondOutput));
+    if (blocks == 0) return 0;
+    XaChannelState* states[] = {first.m_pStates.get(), second.m_pStates.get()};
+    const std::uint8_t* streams[] = {firstInput.data(), secondInput.data()};
+    std::uint8_t* frames[] = {firstOutput.data(), secondOutput.data()};
+    std::uint64_t outOfRange[] = {0, 0};
+    if (first.m_bClamp)
+        DecodeApartBlocks<true>(states, streams, blocks, frames, outOfRange);
+    else
+        DecodeApartBlocks<false>(states, streams, blocks, frames, outOfRange);
+    for (int lane = 0; lane < 2; ++lane) {
+        CXaDecoder& decoder = *decoders[lane];
+        decoder.m_nConsumed += std::uint64_t{blocks} * xa::kBlockSize;
+        decoder.m_nBytesWritten +=
+            std::uint64_t{blocks} * (xa::kBlockSize - 1) * kBytesPerGroupAndChannel;
+        decoder.m_nOutOfRange += outOfRange[lane];
+    }
+    return blocks;
 }
 
 bool CXaDecoder::ReadHeaders(const std::uint8_t* group, std::uint32_t firstChannel) {

@@ -22,6 +22,14 @@ struct XaChannelState {
     std::uint32_t byteCount;  // this channel's stream bytes consumed so far
 };
 
+// What a channel carries from one block into the next: its two most recent
+// samples, kept whole (32 bits), not as they were written.
+struct XaHistories {
+    std::int32_t older;  // the sample before the most recent one
+    std::int32_t newer;  // the most recent sample
+    bool operator==(const XaHistories&) const = default;
+};
+
 // Why a step of decoding returned.
 enum class XaStop {
     kInputUsed,      // what is left of the input is less than the next group (or nothing)
@@ -67,6 +75,14 @@ public:
     void Init(std::uint32_t channelCount, const std::uint8_t* data = nullptr,
               std::uint32_t dataLength = 0, SampleSink* output = nullptr);
 
+    // Fresh channel states for stepping through a stream from the start of its
+    // block `block` (stream byte block x channels x 15) on, each channel's
+    // histories as `histories` gives them, as if the blocks before had just been
+    // decoded: the byte counts and an invalid header's offset count from the
+    // stream's start; samples beyond 16 bits count from here.
+    void InitAtBlock(std::uint32_t channelCount, std::uint64_t block,
+                     std::span<const XaHistories> histories);
+
     // Decodes the rest of the stream given to Init. False when a header names
     // a filter above 4 (everything decoded before it has been written) or when
     // there are no channels to carry the data. A short last group (fewer bytes
@@ -83,7 +99,22 @@ public:
     XaStep DecodeStep(std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
     std::uint32_t MinStepOutput() const { return m_nChannels * kBytesPerGroupAndChannel; }
 
-    // Progress: stream bytes consumed and sample bytes produced since Init.
+    // Two decoders of one-channel streams, each at the start of a block and both
+    // clamping or neither, decode the same count of whole blocks side by side,
+    // each from its own input into its own output, as DecodeStep would: as many
+    // as both inputs hold before an invalid header and both outputs have room
+    // for. A lone channel's samples wait for each other; two stretches of it
+    // decoded together overlap, as two channels do. Returns the blocks decoded
+    // in each (stream bytes of one block: 15); none where the decoders do not
+    // qualify, which DecodeStep then takes as it is.
+    static std::uint32_t DecodeSideBySide(CXaDecoder& first,
+                                          std::span<const std::uint8_t> firstInput,
+                                          std::span<std::uint8_t> firstOutput, CXaDecoder& second,
+                                          std::span<const std::uint8_t> secondInput,
+                                          std::span<std::uint8_t> secondOutput);
+
+    // Progress: stream bytes consumed and sample bytes produced since Init.    // Progress: stream
+    // bytes consumed and sample bytes produced since Init.
     std::uint64_t GetBytesConsumed() const { return m_nConsumed; }
     std::uint64_t GetBytesWritten() const { return m_nBytesWritten; }
     // The header that stopped the decode, if one did.
@@ -95,6 +126,9 @@ public:
     std::uint32_t GetChannelCount() const { return m_nChannels; }
     const XaChannelState& GetChannelState(std::uint32_t channel) const {
         return m_pStates[channel];
+    }
+    XaHistories GetHistories(std::uint32_t channel) const {
+        return {m_pStates[channel].historyA, m_pStates[channel].historyB};
     }
 
     // Two frames per data group, one 16-bit sample per channel in each.

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# Times korvane-convert against plain copies and against ffmpeg decoding an
-# MS-ADPCM WAV of the same length, in rounds: every round runs each command
-# once (in a rotated order), so the figures are paired and share the noise of
-# the moment. Prints the medians, the medians of the per-round ratios and the
-# targets they are held to:
+# Times korvane-convert on one large file against plain copies of its output,
+# ffmpeg and sox, in paired rounds: every round runs each command once, so the
+# ratios are taken within a round and share the noise of the moment. The order
+# is shuffled anew in every round (the same for the same round number): a
+# command run right after a long, busy one (ffmpeg, sox) runs slower, so no
+# command may always follow the same one. Two kinds of rounds:
 #
-#   1. 100 MB stereo XA (about 373 MB of WAV) onto a new file, against
-#      cp --reflink=never and cat of a random file of the output's size
-#      (target: within 2.0x cp) and ffmpeg -threads 1 turning an MS-ADPCM WAV
-#      of as many frames into 16-bit PCM (target: at most half its time);
-#   2. the same for a 100 MB mono XA (target: within 3.0x cp);
-#   3. the stereo conversion onto an existing output of the same size against
-#      onto a new name (target: at most 10% more);
-#   4. with --big: peak resident memory converting a 1 GB stereo XA
-#      (target: 16 MiB or less; needs about 5 GB of free disk).
+#   quiet: korvane-convert (a 100 MB stereo XA, about 373 MB of WAV, and a
+#          100 MB mono one) alternating with cp alone;
+#   busy:  the stereo conversion onto a new name and onto an existing output,
+#          cp, cat, the conversion's own floor (korvane_io_floor: the same
+#          reads and writes with the decoding left out), and ffmpeg and sox
+#          turning an MS-ADPCM WAV of as many frames into 16-bit PCM.
+#
+# Prints the medians with their spread, then the rows of the performance table
+# (figure, measured median with the min..max of the per-round ratios, target,
+# moonshot), and what else ran on the machine at the start and at the end.
+# With --big, also the peak resident memory of converting a 1 GB stereo XA
+# (needs about 5 GB of free disk).
 #
 # Before each timed run every output is deleted and `sync` empties the dirty
 # page cache, so no run pays for the writeback of another; the inputs stay in
 # the page cache. Nothing outside the run's own folder is written, apart from
 # the build in build/bench.
 #
-# usage: scripts/bench_convert.sh [PAIRS] [--big]      (default: 7 rounds)
+# usage: scripts/bench_convert.sh [ROUNDS] [--big]      (default: 7 rounds of each kind)
 #
 # environment:
 #   KORVANE_BENCH_DIR  keep the generated inputs here and reuse them next time
@@ -37,7 +41,7 @@ for arg in "$@"; do
     case $arg in
     --big) big=1 ;;
     -h | --help) print_help; exit 0 ;;
-    '' | *[!0-9]*) usage_error "expected PAIRS (a number) or --big, got: $arg" ;;
+    '' | *[!0-9]*) usage_error "expected ROUNDS (a number) or --big, got: $arg" ;;
     *) pairs=$arg ;;
     esac
 done
@@ -52,6 +56,7 @@ need() {  # need COMMAND DEBIAN-PACKAGE
 }
 need hyperfine hyperfine
 need ffmpeg ffmpeg
+need sox sox
 need python3 python3
 need cmake cmake
 [ "$big" = 0 ] || [ -x /usr/bin/time ] || { echo "missing /usr/bin/time: install the Debian package 'time'" >&2; missing=1; }
@@ -59,8 +64,9 @@ need cmake cmake
 
 # The random inputs come from the generator built with the tests.
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_QT=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target korvane-convert korvane-xa-random >/dev/null
+cmake --build build/bench -j "$(nproc)" --target korvane-convert korvane-xa-random korvane_io_floor >/dev/null
 xa_random=$repo/build/bench/tools/korvane-xa-random
+floor=$repo/build/bench/bench/korvane_io_floor
 if [ -n "${KORVANE_CONVERT:-}" ]; then
     convert=$(realpath "$KORVANE_CONVERT")
 else
@@ -78,7 +84,12 @@ else
     echo "korvane-convert: built from $(git -C "$repo" rev-parse --short HEAD)$(git -C "$repo" diff --quiet HEAD -- core convert io cli || echo ' with uncommitted changes')"
 fi
 echo "outputs on: $(df -T "$work" | awk 'NR == 2 { print $2 " (" $1 ", " $NF ")" }'); inputs in $inputs"
-echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# What else ran: the machine is shared, and its other work shows in every figure.
+others() {
+    echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg); busiest other processes:" \
+        "$(ps -eo pcpu=,comm= --sort=-pcpu | awk -v me="$$" '$1 >= 5 { printf "%s %s%%; ", $2, $1 }' | head -c 300)"
+}
+echo "at the start: $(others)"
 
 # --- inputs -----------------------------------------------------------------
 make_xa() {  # make_xa FILE BYTES CHANNELS
@@ -104,39 +115,36 @@ make_msadpcm() {  # make_msadpcm FILE FRAMES CHANNELS
 
 make_xa "$inputs/stereo.xa" 100000000 2
 make_xa "$inputs/mono.xa" 100000000 1
-"$convert" "$inputs/stereo.xa" "$work/master.wav" >/dev/null
-"$convert" "$inputs/mono.xa" "$work/out/mono.wav" >/dev/null
+"$convert" "$inputs/stereo.xa" "$work/master.wav" 2>/dev/null
+"$convert" "$inputs/mono.xa" "$work/out/mono.wav" 2>/dev/null
 wav_size=$(stat -c %s "$work/master.wav")
 stereo_frames=$(($(data_size "$work/master.wav") / 4))
 mono_frames=$(($(data_size "$work/out/mono.wav") / 2))
 make_msadpcm "$inputs/msadpcm-stereo.wav" "$stereo_frames" 2
-make_msadpcm "$inputs/msadpcm-mono.wav" "$mono_frames" 1
 [ -f "$inputs/ref.bin" ] && [ "$(stat -c %s "$inputs/ref.bin")" = "$wav_size" ] ||
     head -c "$wav_size" /dev/urandom >"$inputs/ref.bin"
 ffmpeg -v error -threads 1 -i "$inputs/msadpcm-stereo.wav" -c:a pcm_s16le -y "$work/out/ff2.wav"
-ffmpeg -v error -threads 1 -i "$inputs/msadpcm-mono.wav" -c:a pcm_s16le -y "$work/out/ff1.wav"
 echo "stereo XA: 100000000 bytes -> $wav_size bytes of WAV, $stereo_frames frames;" \
-    "mono: $(stat -c %s "$work/out/mono.wav") bytes, $mono_frames frames"
-echo "ffmpeg from MS-ADPCM: stereo $(stat -c %s "$inputs/msadpcm-stereo.wav") -> $(stat -c %s "$work/out/ff2.wav") bytes," \
-    "mono $(stat -c %s "$inputs/msadpcm-mono.wav") -> $(stat -c %s "$work/out/ff1.wav") bytes"
+    "mono: $(stat -c %s "$work/out/mono.wav") bytes, $mono_frames frames;" \
+    "ffmpeg: MS-ADPCM $(stat -c %s "$inputs/msadpcm-stereo.wav") -> $(stat -c %s "$work/out/ff2.wav") bytes"
 peak_stereo=$(/usr/bin/time -f %M "$convert" "$inputs/stereo.xa" "$work/out/peak.wav" 2>&1 >/dev/null | tail -n 1)
 rm -f "$work/out/"*
 # Keep the inputs in the page cache.
-cat "$inputs/stereo.xa" "$inputs/mono.xa" "$inputs/msadpcm-stereo.wav" "$inputs/msadpcm-mono.wav" \
-    "$inputs/ref.bin" "$work/master.wav" >/dev/null
+cat "$inputs/stereo.xa" "$inputs/mono.xa" "$inputs/msadpcm-stereo.wav" "$inputs/ref.bin" \
+    "$work/master.wav" >/dev/null
 
 # --- rounds -----------------------------------------------------------------
-labels=(xa2-new xa2-existing xa1-new cp cat ffmpeg2 ffmpeg1)
 command_for() {  # command_for LABEL ROUND -> the command line hyperfine runs
     local o="$work/out"
     case $1 in
     xa2-new) echo "$convert $inputs/stereo.xa $o/new-$2.wav" ;;
     xa2-existing) echo "$convert $inputs/stereo.xa $o/existing.wav" ;;
     xa1-new) echo "$convert $inputs/mono.xa $o/mono-$2.wav" ;;
+    floor) echo "$floor $inputs/stereo.xa $o/floor-$2.wav" ;;
     cp) echo "cp --reflink=never $inputs/ref.bin $o/copy-$2.bin" ;;
     cat) echo "sh -c 'cat $inputs/ref.bin > $o/cat-$2.bin'" ;;
     ffmpeg2) echo "ffmpeg -v error -threads 1 -i $inputs/msadpcm-stereo.wav -c:a pcm_s16le -y $o/ff2-$2.wav" ;;
-    ffmpeg1) echo "ffmpeg -v error -threads 1 -i $inputs/msadpcm-mono.wav -c:a pcm_s16le -y $o/ff1-$2.wav" ;;
+    sox2) echo "sox -V1 $inputs/msadpcm-stereo.wav -e signed-integer -b 16 $o/sox2-$2.wav" ;;
     esac
 }
 prepare_for() {  # every run starts with no outputs and no dirty pages
@@ -147,75 +155,40 @@ prepare_for() {  # every run starts with no outputs and no dirty pages
 
 results=$work/results.tsv
 : >"$results"
-n=${#labels[@]}
-for ((round = 0; round <= pairs; round++)); do  # round 0 warms up and is not counted
-    args=()
-    for ((k = 0; k < n; k++)); do
-        label=${labels[(k + round) % n]}
-        args+=(--prepare "$(prepare_for "$label")")
-    done
-    order=()
-    for ((k = 0; k < n; k++)); do
-        label=${labels[(k + round) % n]}
-        order+=("$label")
-        args+=("$(command_for "$label" "$round")")
-    done
-    hyperfine -N --style none --runs 1 --export-json "$work/round.json" "${args[@]}" >/dev/null 2>&1 ||
-        { echo "round $round failed; rerunning it loudly:" >&2; hyperfine -N --runs 1 "${args[@]}"; exit 1; }
-    if [ "$round" -gt 0 ]; then
-        python3 - "$work/round.json" "$round" "${order[@]}" >>"$results" <<'EOF'
+shuffled() {  # shuffled SEED WORD... -> the words in an order of their own for SEED
+    python3 -c 'import random, sys; w = sys.argv[2:]; random.Random(int(sys.argv[1])).shuffle(w); print(" ".join(w))' "$@"
+}
+# rounds KIND LABEL...: PAIRS counted rounds, after one that warms up.
+rounds() {
+    local kind=$1 round label
+    shift
+    local labels=("$@")
+    for ((round = 0; round <= pairs; round++)); do
+        local args=() order
+        read -ra order <<<"$(shuffled "$round" "${labels[@]}")"
+        for label in "${order[@]}"; do args+=(--prepare "$(prepare_for "$label")"); done
+        for label in "${order[@]}"; do args+=("$(command_for "$label" "$round")"); done
+        hyperfine -N --style none --runs 1 --export-json "$work/round.json" "${args[@]}" >/dev/null 2>&1 ||
+            { echo "round $round failed; rerunning it loudly:" >&2; hyperfine -N --runs 1 "${args[@]}"; exit 1; }
+        if [ "$round" -gt 0 ]; then
+            python3 - "$work/round.json" "$kind" "$round" "${order[@]}" >>"$results" <<'EOF'
 import json, sys
 runs = json.load(open(sys.argv[1]))["results"]
-for label, r in zip(sys.argv[3:], runs):
-    print(sys.argv[2], label, r["times"][0], r["user"], r["system"], sep="\t")
+for label, r in zip(sys.argv[4:], runs):
+    print(sys.argv[2], sys.argv[3], label, r["times"][0], r["user"], r["system"], sep="\t")
 EOF
-    fi
-    printf 'round %d/%d done\r' "$round" "$pairs" >&2
-done
-rm -f "$work/out/"*
-echo >&2
-
-# --- report -----------------------------------------------------------------
-python3 - "$results" "$peak_stereo" <<'EOF'
-import statistics, sys
-from collections import defaultdict
-rows = [line.split("\t") for line in open(sys.argv[1]).read().splitlines()]
-t, u, s = defaultdict(dict), defaultdict(list), defaultdict(list)
-for rnd, label, real, user, system in rows:
-    t[label][int(rnd)] = float(real); u[label].append(float(user)); s[label].append(float(system))
-med = {k: statistics.median(v.values()) for k, v in t.items()}
-names = {
-    "xa2-new": "korvane-convert stereo.xa NEW.wav",
-    "xa2-existing": "korvane-convert stereo.xa EXISTING.wav",
-    "xa1-new": "korvane-convert mono.xa NEW.wav",
-    "cp": "cp --reflink=never ref.bin NEW",
-    "cat": "cat ref.bin > NEW",
-    "ffmpeg2": "ffmpeg -threads 1 MS-ADPCM stereo -> pcm_s16le",
-    "ffmpeg1": "ffmpeg -threads 1 MS-ADPCM mono -> pcm_s16le",
+        fi
+        printf '%s round %d/%d done\r' "$kind" "$round" "$pairs" >&2
+    done
+    echo >&2
 }
-print(f"\n{len(t['cp'])} rounds; seconds (median, min..max; user / system medians)")
-for k in names:
-    v = sorted(t[k].values())
-    print(f"  {names[k]:<48} {med[k]:7.3f}  ({v[0]:.3f}..{v[-1]:.3f}; "
-          f"{statistics.median(u[k]):.3f} / {statistics.median(s[k]):.3f})")
-def ratio(a, b, target, most):
-    paired = statistics.median(t[a][r] / t[b][r] for r in t[a])
-    verdict = "met" if paired <= target else "MISSED"
-    print(f"  {a:>12} / {b:<8} {paired:5.2f}  (of medians {med[a] / med[b]:5.2f})"
-          f"   target {most} {target:g}: {verdict}")
-print("ratios (median of the per-round ratios)")
-ratio("xa2-new", "cp", 2.0, "<=")
-ratio("xa2-new", "cat", 2.0, "<=")
-ratio("xa2-new", "ffmpeg2", 0.5, "<=")
-ratio("xa1-new", "cp", 3.0, "<=")
-ratio("xa1-new", "cat", 3.0, "<=")
-ratio("xa1-new", "ffmpeg1", 0.5, "<=")
-ratio("xa2-existing", "xa2-new", 1.10, "<=")
-peak = int(sys.argv[2]) / 1024
-print(f"peak resident memory, 100 MB stereo: {peak:.1f} MiB")
-EOF
+rounds quiet xa2-new xa1-new cp
+rounds busy xa2-new xa2-existing cp cat floor ffmpeg2 sox2
+rm -f "$work/out/"*
+echo "at the end: $(others)"
 
 # --- 1 GB input, peak memory --------------------------------------------------
+peak_big=""
 if [ "$big" = 1 ]; then
     free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
     have=0
@@ -226,11 +199,80 @@ if [ "$big" = 1 ]; then
     else
         make_xa "$inputs/big.xa" 1000000000 2
         cat "$inputs/big.xa" >/dev/null
-        /usr/bin/time -v "$convert" "$inputs/big.xa" "$work/out/big.wav" >/dev/null 2>"$work/big.time"
-        echo "1 GB stereo XA -> $(stat -c %s "$work/out/big.wav") bytes:" \
-            "$(awk -F': ' '/Maximum resident/ { printf "peak resident %.1f MiB (target <= 16 MiB: %s)", $2 / 1024, ($2 <= 16384 ? "met" : "MISSED") }
-                         /Elapsed/ { e = $2 } END { print ", elapsed " e }' "$work/big.time")"
+        /usr/bin/time -v "$convert" "$inputs/big.xa" "$work/out/big.wav" 2>"$work/big.time" >/dev/null
+        peak_big=$(awk -F': ' '/Maximum resident/ { print $2 }' "$work/big.time")
+        echo "1 GB stereo XA -> $(stat -c %s "$work/out/big.wav") bytes in" \
+            "$(awk -F': ' '/Elapsed/ { print $2 }' "$work/big.time")"
         rm -f "$work/out/big.wav"
         [ -n "${KORVANE_BENCH_DIR:-}" ] || rm -f "$inputs/big.xa"
     fi
 fi
+
+# --- report -----------------------------------------------------------------
+python3 - "$results" "$peak_stereo" "$peak_big" <<'EOF'
+import statistics, sys
+from collections import defaultdict
+t = defaultdict(dict)          # (kind, label) -> round -> seconds
+cpu = defaultdict(list)        # (kind, label) -> (user, system)
+for line in open(sys.argv[1]).read().splitlines():
+    kind, rnd, label, real, user, system = line.split("\t")
+    t[kind, label][int(rnd)] = float(real)
+    cpu[kind, label].append((float(user), float(system)))
+names = {
+    "xa2-new": "korvane-convert stereo.xa NEW.wav",
+    "xa2-existing": "korvane-convert stereo.xa EXISTING.wav",
+    "xa1-new": "korvane-convert mono.xa NEW.wav",
+    "floor": "korvane_io_floor stereo.xa NEW.wav (no decoding)",
+    "cp": "cp --reflink=never ref.bin NEW",
+    "cat": "cat ref.bin > NEW",
+    "ffmpeg2": "ffmpeg -threads 1 MS-ADPCM stereo -> pcm_s16le",
+    "sox2": "sox MS-ADPCM stereo -> 16-bit PCM",
+}
+rounds = len(t["quiet", "cp"])
+print(f"\nseconds, median (min..max) and user / system medians, {rounds} rounds of each kind")
+for kind in ("quiet", "busy"):
+    for label in names:
+        if (kind, label) not in t:
+            continue
+        v = sorted(t[kind, label].values())
+        user = statistics.median(u for u, _ in cpu[kind, label])
+        system = statistics.median(s for _, s in cpu[kind, label])
+        print(f"  {kind:<5} {names[label]:<50} {statistics.median(v):6.3f} ({v[0]:.3f}..{v[-1]:.3f});"
+              f" {user:.3f} / {system:.3f}")
+
+def ratio(kind, a, b):
+    r = sorted(t[kind, a][n] / t[kind, b][n] for n in t[kind, a])
+    return statistics.median(r), r[0], r[-1]
+
+def shown(kind, a, b):
+    m, lo, hi = ratio(kind, a, b)
+    return f"{m:.2f} ({lo:.2f}..{hi:.2f})"
+
+def verdict(values, limits):
+    return "met" if all(v <= l for v, l in zip(values, limits)) else "MISSED"
+
+print("\nper-round ratios, median (min..max):")
+print(f"  floor / cp (busy rounds): {shown('busy', 'floor', 'cp')};"
+      f" stereo / floor: {shown('busy', 'xa2-new', 'floor')}; cat / cp: {shown('busy', 'cat', 'cp')}")
+print("\n| figure | measured | target | moonshot | verdict |")
+print("|---|---|---|---|---|")
+q, b = ratio("quiet", "xa2-new", "cp")[0], ratio("busy", "xa2-new", "cp")[0]
+print(f"| 100 MB stereo, whole conversion / `cp` of its output (alternating with cp alone, and in "
+      f"a rotation with ffmpeg and sox) | {shown('quiet', 'xa2-new', 'cp')}; "
+      f"{shown('busy', 'xa2-new', 'cp')} | <= 1.6; <= 2.2 | <= 1.3; <= 1.5 | "
+      f"{verdict([q, b], [1.6, 2.2])} |")
+m = ratio("quiet", "xa1-new", "cp")[0]
+print(f"| 100 MB mono / `cp` | {shown('quiet', 'xa1-new', 'cp')} | <= 2.0 | <= 1.4 | "
+      f"{verdict([m], [2.0])} |")
+f = ratio("busy", "xa2-new", "ffmpeg2")[0]
+print(f"| 100 MB stereo / ffmpeg on MS ADPCM, same sample count | "
+      f"{shown('busy', 'xa2-new', 'ffmpeg2')} | <= 0.4 | <= 0.3 | {verdict([f], [0.4])} |")
+e = ratio("busy", "xa2-existing", "xa2-new")[0]
+print(f"| replacing / new: one 100 MB file | {shown('busy', 'xa2-existing', 'xa2-new')} | <= 1.1 | "
+      f"1.0 | {verdict([e], [1.1])} |")
+if sys.argv[3]:
+    peak = int(sys.argv[3]) / 1024
+    print(f"| peak memory, 1 GB input | {peak:.1f} MiB | <= 16 MiB | <= 8 MiB | "
+          f"{verdict([peak], [16])} |")
+print(f"\npeak resident memory, 100 MB stereo: {int(sys.argv[2]) / 1024:.1f} MiB")
+EOF

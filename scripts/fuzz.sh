@@ -1,13 +1,7 @@
 #!/usr/bin/env bash
-<<<<<<< HEAD
 # Builds the fuzzers (libFuzzer, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs one: the
 # decoder's unless told otherwise.
-=======
-# Builds the decoder's fuzzer (libFuzzer, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, clang only) in build/fuzz and runs it, or one of
-# the other fuzzers.
->>>>>>> encoder
 #
 #   scripts/fuzz.sh                  60 seconds
 #   scripts/fuzz.sh SECONDS          that long
@@ -16,21 +10,18 @@
 #                                    e.g. -jobs=1 -workers=1, -max_len=20000
 #   scripts/fuzz.sh --conversion ... the whole conversion through files instead
 #                                    of the decoder alone (slower per input)
-<<<<<<< HEAD
 #   scripts/fuzz.sh --wav-reader ... the WAV reader instead: any bytes as a WAV
 #                                    file, its header fed whole and in pieces
-#
-# The fuzzer works in a scratch corpus, build/fuzz/corpus (corpus-conversion,
-# corpus-wav), which keeps what it learns from run to run; the seeds in
-# tests/fuzz/corpus (corpus-wav for the WAV reader) are copied into it and
-=======
 #   scripts/fuzz.sh --encoder ...    the encoder, its streams decoded and set
 #                                    against the plain reference search
+#   scripts/fuzz.sh --pieces ...     a stream cut into pieces decoded side by side
+#                                    from guessed histories, on one thread and on
+#                                    the converter's two, against one decoder
 #
 # The fuzzer works in a scratch corpus, build/fuzz/corpus (corpus-conversion,
-# corpus-encoder), which keeps what it learns from run to run; the seeds in
-# tests/fuzz/corpus (corpus-encoder for the encoder) are copied into it and
->>>>>>> encoder
+# corpus-wav, corpus-encoder, corpus-pieces), which keeps what it learns from
+# run to run; the seeds in tests/fuzz/corpus (corpus-wav for the WAV reader,
+# corpus-encoder for the encoder) are copied into it and
 # never written to. Exits non-zero on a finding: the input that shows it is
 # saved under build/fuzz/findings/ (the path is printed). To replay one:
 #   build/fuzz/tests/fuzz/korvane_decoder_fuzz build/fuzz/findings/crash-...
@@ -43,22 +34,19 @@ case "${1:-}" in -h|--help) print_help; exit 0 ;; esac
 fuzzer=korvane_decoder_fuzz
 corpus_name=corpus
 seeds=tests/fuzz/corpus
-<<<<<<< HEAD
-if [ "${1:-}" = --conversion ]; then
-    fuzzer=korvane_conversion_fuzz
-    corpus_name=corpus-conversion
-    shift
-elif [ "${1:-}" = --wav-reader ]; then
-    fuzzer=korvane_wav_reader_fuzz
-    corpus_name=corpus-wav
-    seeds=tests/fuzz/corpus-wav
-    shift
-fi
-=======
 case "${1:-}" in
     --conversion)
         fuzzer=korvane_conversion_fuzz
         corpus_name=corpus-conversion
+        shift ;;
+    --pieces)
+        fuzzer=korvane_pieces_fuzz
+        corpus_name=corpus-pieces
+        shift ;;
+    --wav-reader)
+        fuzzer=korvane_wav_reader_fuzz
+        corpus_name=corpus-wav
+        seeds=tests/fuzz/corpus-wav
         shift ;;
     --encoder)
         fuzzer=korvane_encoder_fuzz
@@ -66,7 +54,6 @@ case "${1:-}" in
         seeds=tests/fuzz/corpus-encoder
         shift ;;
 esac
->>>>>>> encoder
 
 limit=(-max_total_time=60)
 if [ $# -gt 0 ]; then

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build with the Linux front end, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, a short run
-<<<<<<< HEAD
 # of each fuzzer, the 32-bit Windows build with its tests under Wine, the
-=======
-# of the fuzzers, the 32-bit Windows build with its tests under Wine, the
->>>>>>> encoder
 # packages installed in a fresh Debian system, the scripts' own tests and the
 # page's (scripts/test-web.sh).
 # Installs whatever is missing first (Debian packages; root is asked for, or
@@ -66,13 +62,12 @@ if [ $quick = 0 ]; then
     scripts/fuzz.sh 45
     step "fuzzing the whole conversion (20 s)"
     scripts/fuzz.sh --conversion 20
-<<<<<<< HEAD
     step "fuzzing the WAV reader (20 s)"
     scripts/fuzz.sh --wav-reader 20
-=======
     step "fuzzing the encoder (20 s)"
     scripts/fuzz.sh --encoder 20
->>>>>>> encoder
+    step "fuzzing pieces decoded side by side (20 s)"
+    scripts/fuzz.sh --pieces 20
 
     step "32-bit Windows build"
     cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \

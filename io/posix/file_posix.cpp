@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "io/file.h"
+#include "io/posix/detached_close.h"
 #include "io/posix/errno_cause.h"
 
 namespace {
@@ -264,6 +267,45 @@ void TakeAttributesOf(int fd, const std::string& path) {
     }
 }
 
+// Puts the file named `from` in the place of the regular file named `to` in one
+// step, and lets the old file go. Renaming over the old file would do the same,
+// but a file system that protects programs that never sync (ext4) starts
+// writing the new file out inside such a rename, and the old file's blocks are
+// freed there too, on the conversion's way. Exchanged, the names swap at once,
+// the old file loses its (now hidden) name at once, and its blocks are freed
+// when its last descriptor closes, in a helper process. False, with nothing
+// changed, where names cannot be exchanged or `to` is not a regular file.
+bool ReplaceByExchange(const std::string& from, const std::string& to) {
+#if defined(RENAME_EXCHANGE) && !defined(__EMSCRIPTEN__)
+    struct stat old {};
+    if (::lstat(to.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    // Something else took the name meanwhile (a folder): it goes back, and a
+    // plain rename says what it says about it.
+    struct stat swapped {};
+    if (::lstat(from.c_str(), &swapped) != 0 || !S_ISREG(swapped.st_mode)) {
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        return false;
+    }
+    const int held = ::open(from.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ::unlink(from.c_str());
+    if (held >= 0) CloseDetached(held);
+    return true;
+#else
+    (void)from;
+    (void)to;
+    return false;
+#endif
+}
+
+// A name beside `path` that no other file of this process or another has.
+std::string HiddenNameBeside(const std::string& path) {
+    static std::atomic<unsigned> sequence = 0;
+    static const std::string process = std::to_string(::getpid());
+    return FolderOf(path) + "/.korvane-" + process + "-" + std::to_string(sequence++);
+}
+
 }  // namespace
 
 bool CFile::OpenTemporaryHandle(const std::string& path, CFileException* error) {
@@ -289,7 +331,8 @@ bool CFile::CommitThrough(bool replace) {
     if (replace) TakeAttributesOf(fd, m_path);
     if (!m_temporaryPath.empty()) {
         // rename replaces; link refuses an existing name.
-        if (replace ? ::rename(m_temporaryPath.c_str(), m_path.c_str()) == 0
+        if (replace ? ReplaceByExchange(m_temporaryPath, m_path) ||
+                          ::rename(m_temporaryPath.c_str(), m_path.c_str()) == 0
                     : ::link(m_temporaryPath.c_str(), m_path.c_str()) == 0) {
             if (!replace) ::unlink(m_temporaryPath.c_str());
             return true;
@@ -299,12 +342,10 @@ bool CFile::CommitThrough(bool replace) {
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         if (errno == EEXIST && replace) {
-            // Linked under a hidden name first, then renamed over the old file in one step.
+            // Linked under a hidden name first, then put in the old file's place in one step.
             std::string hidden;
             for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
-                std::string candidate = FolderOf(m_path) + "/.korvane-" +
-                                        std::to_string(::getpid()) + "-" + std::to_string(fd) +
-                                        "-" + std::to_string(attempt);
+                std::string candidate = HiddenNameBeside(m_path);
                 if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
                              AT_SYMLINK_FOLLOW) == 0)
                     hidden = candidate;
@@ -312,6 +353,7 @@ bool CFile::CommitThrough(bool replace) {
                     break;
             }
             if (!hidden.empty()) {
+                if (ReplaceByExchange(hidden, m_path)) return true;
                 if (::rename(hidden.c_str(), m_path.c_str()) == 0) return true;
                 const int renameError = errno;
                 ::unlink(hidden.c_str());

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "convert/xa_to_wav.h"
+#include "piecewise_decode.h"
 #include "random_stream.h"
 #include "temp_dir.h"
 #include "xa_files.h"
@@ -100,6 +101,66 @@ TEST_F(XaToWav, LargeStreamsMatchTheModelAcrossEveryBufferBoundary) {
         EXPECT_EQ(lastProgress, stream.size() - (channels - 1));
     }
 }
+
+#ifndef _WIN32
+// Streams of some megabytes are decoded on two threads where there are two
+// processors: every byte of every output is the one decoder's, and so are the
+// counts and the place of an invalid header, whatever the output is.
+TEST_F(XaToWav, StreamsDecodedOnTwoThreadsAreTheOneDecodersBytes) {
+    constexpr std::size_t kBlocks = 3'000'000 / 30;
+    const struct {
+        std::string name;
+        std::uint32_t channels;
+        Bytes stream;
+        bool clamp, toPipe, inPlace;
+    } cases[] = {
+        {"histories held apart", 2, HistoriesHeldApart(2, kBlocks), false, false, false},
+        {"loud, clamped", 2, LoudStream(2, kBlocks, 3), true, false, false},
+        {"loud mono, written where it is", 1, LoudStream(1, 2 * kBlocks, 4), false, false, true},
+        {"into a pipe", 3, RandomValidStream(3, 3'000'000, 5), false, true, false},
+        {"invalid header, audio kept", 2,
+         WithInvalidHeader(RandomValidStream(2, 3'000'000, 6), 2, kBlocks * 2 / 3, 1), false, false,
+         false},
+        {"invalid header into a pipe, audio kept", 2,
+         WithInvalidHeader(RandomValidStream(2, 3'000'000, 7), 2, kBlocks / 2, 0), false, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto format = WaveFormat(static_cast<std::uint16_t>(c.channels));
+        WriteFileBytes(input, XaFile(format, c.stream));
+        const std::string target = c.toPipe ? dir / "pipe.wav" : output;
+        fs::remove(target);
+        if (c.inPlace) WriteFileBytes(target, Bytes(5'000'000, 0xEE));
+        Bytes piped;
+        std::thread reader;
+        if (c.toPipe) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            reader = std::thread([&] { piped = ReadFileBytes(target); });
+        }
+        ConversionOptions options;
+        options.output = c.inPlace ? OutputPolicy::kInPlace : OutputPolicy::kReplaceWhenDone;
+        options.clamp = c.clamp;
+        options.keepPartial = true;
+        const ConversionResult result = DecodeXaFile(input, target, options);
+        if (reader.joinable()) reader.join();
+
+        const StreamDecode whole = DecodeWhole(c.stream, c.channels, c.clamp);
+        const auto size = static_cast<std::uint32_t>(whole.samples.size());
+        ASSERT_EQ(c.toPipe ? piped : ReadFileBytes(target), WavFile(format, size, whole.samples));
+        EXPECT_EQ(result.samplesOutOfRange, whole.outOfRange);
+        EXPECT_EQ(result.dataSize, size);
+        if (whole.invalidHeader) {
+            EXPECT_EQ(result.outcome, Outcome::kInvalidBlockHeader);
+            ASSERT_TRUE(result.invalidHeader.has_value());
+            EXPECT_EQ(result.invalidHeader->offset, 24 + whole.invalidHeader->offset);
+            EXPECT_EQ(result.invalidHeader->channel, whole.invalidHeader->channel);
+        } else {
+            EXPECT_EQ(result.outcome, Outcome::kConverted);
+        }
+    }
+}
+#endif
 
 TEST_F(XaToWav, FilesThatCannotBeOpenedAreNamedWithTheSystemsReason) {
     WriteFileBytes(input, XaFile(WaveFormat(1), {0x0C, 0x1F}));

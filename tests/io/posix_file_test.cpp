@@ -1,10 +1,13 @@
 // The POSIX file services: sharing rules, errors mapped to causes, buffered writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "io/file.h"
 #include "io/posix/errno_cause.h"
@@ -122,4 +125,65 @@ TEST(PosixFile, FailedWritesNameTheFileEvenWhenFlushedAtClose) {
     ASSERT_TRUE(direct.Open("/dev/full", CFile::modeCreateReadWrite));
     const std::string large(1 << 20, 'x');
     EXPECT_THROW(direct.Write(large.data(), static_cast<uint32_t>(large.size())), CFileException);
+}
+
+// A temporary file named over an existing one takes the name in one step: the
+// name holds the old file or the new, never neither; what else held the old
+// file (another name, an open descriptor) keeps the old content; the old file's
+// permission bits pass on; no hidden name is left in the folder. Over a folder
+// nothing changes and the commit fails as it always did.
+TEST(PosixFile, CommitOverAnExistingNameSwapsTheFilesAtOnce) {
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes oldContent{'o', 'l', 'd'}, newContent{'n', 'e', 'w', '!'};
+    const struct {
+        std::string name;
+        bool folder, symlink;
+    } cases[] = {
+        {"a file", false, false},
+        {"a symbolic link, replaced itself", false, true},
+        {"a folder", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "out.wav";
+        int reader = -1;
+        if (c.folder) {
+            fs::create_directory(path);
+        } else if (c.symlink) {
+            WriteFileBytes(dir / "target", oldContent);
+            fs::create_symlink(dir / "target", path);
+        } else {
+            WriteFileBytes(path, oldContent);
+            ::chmod(path.c_str(), 0640);
+            fs::create_hard_link(path, dir / "other-name");
+            reader = ::open(path.c_str(), O_RDONLY);
+        }
+        CFile out;
+        ASSERT_TRUE(out.OpenTemporary(path));
+        out.Write(newContent.data(), static_cast<uint32_t>(newContent.size()));
+        if (c.folder) {
+            EXPECT_THROW(out.Commit(true), CFileException);
+            EXPECT_TRUE(fs::is_directory(path));
+        } else {
+            ASSERT_TRUE(out.Commit(true));
+            EXPECT_EQ(ReadFileBytes(path), newContent);
+            EXPECT_FALSE(fs::is_symlink(path));
+        }
+        out.Close();
+        if (c.symlink) {
+            EXPECT_EQ(ReadFileBytes(dir / "target"), oldContent);
+        }
+        if (reader >= 0) {
+            EXPECT_EQ(ReadFileBytes(dir / "other-name"), oldContent);
+            char got[8] = {};
+            EXPECT_EQ(::read(reader, got, sizeof got), 3);
+            EXPECT_EQ(std::string(got), "old");
+            ::close(reader);
+            EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640));
+            EXPECT_EQ(fs::hard_link_count(dir / "other-name"), 1u);
+        }
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
 }
