@@ -16,9 +16,9 @@ enum class OutputPolicy {
 
 // What an encoded file is to be like, where it replaces one a program plays.
 struct XaFileTemplate {
-    std::string path;                             // the original, for messages
-    std::array<std::uint8_t, 4> signature{};      // its first four bytes, taken over
-    std::uint32_t channels = 0, sampleRate = 0;   // what the input must have
+    std::string path;                            // the original, for messages
+    std::array<std::uint8_t, 4> signature{};     // its first four bytes, taken over
+    std::uint32_t channels = 0, sampleRate = 0;  // what the input must have
 };
 
 // What a conversion in either direction may be asked for.

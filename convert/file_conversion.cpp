@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "convert/background_writer.h"
 #include "io/utf8_path.h"
 
 namespace {
@@ -190,4 +191,18 @@ void FileConversion::KeepPartial() {
                                    : m_outputTarget;
     if (apart ? m_output.CommitAs(name, true) : m_output.Commit(replace))
         m_result.partialKeptIn = apart ? m_options.partialOutput : m_outputPath;
+}
+
+std::unique_ptr<BufferOutput> FileConversion::OpenBuffers(std::size_t bufferSize, bool threaded) {
+    if (m_options.discardOutput) return std::make_unique<DiscardedOutput>(bufferSize);
+    // Replacing a file waits for the disk to let go of its blocks: the writer
+    // does it while the first buffers are filled. A new file is empty already.
+    CFile& file = m_output;
+    const bool replacing = OutputReplacesContent();
+    return std::make_unique<BackgroundWriter>(
+        file, bufferSize,
+        [&file, replacing] {
+            if (replacing) file.SetLength(0);
+        },
+        threaded && m_options.writerThread);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "convert/buffer_output.h"
 #include "convert/conversion_options.h"
 #include "convert/outcome.h"
 #include "io/file.h"
@@ -43,6 +45,11 @@ public:
     bool OutputIsRevisable() const;
     // The output was opened where it is, over what a file of its name held.
     bool OutputReplacesContent();
+
+    // Where the conversion puts its bytes, `bufferSize` at a time: the output
+    // file, written on a thread of its own when `threaded` (its old content, if
+    // it was opened over some, cut there first), or with discardOutput nowhere.
+    std::unique_ptr<BufferOutput> OpenBuffers(std::size_t bufferSize, bool threaded);
 
     // Which file the operations from now on work on, for the result's path.
     void Reading() { m_pCurrent = &m_inputPath; }

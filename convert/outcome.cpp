@@ -9,9 +9,7 @@
 namespace {
 
 std::string ChannelWords(std::uint32_t channels) {
-    return channels == 1   ? "mono"
-           : channels == 2 ? "stereo"
-                           : FormatText("%u channels", channels);
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : FormatText("%u channels", channels);
 }
 
 std::string SystemReason(const ConversionResult& result) {
@@ -59,12 +57,12 @@ std::string DescribeResult(const ConversionResult& r) {
         case ConversionOutcome::kInputNotUsableWav:
             return path + ": " + r.reason;
         case ConversionOutcome::kInputUnlikeTemplate:
-            return FormatText(": %u Hz, %s, but %s is %u Hz, %s; to match it: sox %s -r %u -c %u "
-                              "-b 16 matched.wav",
-                              r.sampleRate, ChannelWords(r.channels).c_str(),
-                              r.templatePath.c_str(), r.templateRate,
-                              ChannelWords(r.templateChannels).c_str(), path.c_str(),
-                              r.templateRate, r.templateChannels)
+            return FormatText(
+                       ": %u Hz, %s, but %s is %u Hz, %s; to match it: sox %s -r %u -c %u "
+                       "-b 16 matched.wav",
+                       r.sampleRate, ChannelWords(r.channels).c_str(), r.templatePath.c_str(),
+                       r.templateRate, ChannelWords(r.templateChannels).c_str(), path.c_str(),
+                       r.templateRate, r.templateChannels)
                 .insert(0, path);
         case ConversionOutcome::kOutputCannotOpen:
             return "cannot create " + path + ": " + SystemReason(r);
@@ -106,11 +104,10 @@ std::string DescribeResult(const ConversionResult& r) {
 std::vector<std::string> DescribeWarnings(const ConversionResult& r) {
     std::vector<std::string> warnings;
     if (r.dataPastEnd)
-        warnings.push_back(
-            "the data chunk claims more than the file holds; encoded what is there");
+        warnings.push_back("the data chunk claims more than the file holds; encoded what is there");
     if (r.cutFrameBytes > 0)
-        warnings.push_back(FormatText("the last frame is cut short (%u bytes); left out",
-                                      r.cutFrameBytes));
+        warnings.push_back(
+            FormatText("the last frame is cut short (%u bytes); left out", r.cutFrameBytes));
     return warnings;
 }
 

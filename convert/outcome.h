@@ -19,15 +19,15 @@ enum class ConversionOutcome {
     kInputTooLarge,     // its samples would not fit a WAV file (dataSize, limit)
     kOutputCannotOpen,  // the system's reason is in systemError
     kOutputIsInput,     // the output names the input file: it would be destroyed
-    kOutputDanglingLink,  // the output is a symbolic link to nothing: not written through
-    kInvalidBlockHeader,  // see invalidHeader; the output holds what was decoded before it
-    kNoChannels,          // the header names no channel, yet data follows
-    kFileError,           // reading or writing an open file failed: see fileError
-    kOutputExists,        // a file of the output's name appeared during the conversion
-    kCancelled,           // stopped on request; nothing was left behind
-    kInputChanged,        // the input changed between the look ahead and the decode
-    kInputIsWav,          // decoding: the input is a WAV file, to be encoded instead
-    kInputNotUsableWav,   // encoding: the WAV file cannot be read (reason)
+    kOutputDanglingLink,   // the output is a symbolic link to nothing: not written through
+    kInvalidBlockHeader,   // see invalidHeader; the output holds what was decoded before it
+    kNoChannels,           // the header names no channel, yet data follows
+    kFileError,            // reading or writing an open file failed: see fileError
+    kOutputExists,         // a file of the output's name appeared during the conversion
+    kCancelled,            // stopped on request; nothing was left behind
+    kInputChanged,         // the input changed between the look ahead and the decode
+    kInputIsWav,           // decoding: the input is a WAV file, to be encoded instead
+    kInputNotUsableWav,    // encoding: the WAV file cannot be read (reason)
     kInputUnlikeTemplate,  // encoding: its channels or rate differ from the file it replaces
 };
 
@@ -84,17 +84,17 @@ struct ConversionResult {
     // 16-bit value) were written.
     std::uint64_t samplesOutOfRange = 0;
     bool clamped = false;
-    std::string partialKeptIn;  // a failed conversion's audio was kept in this file
-    std::string linkTarget;     // for kOutputDanglingLink: where the link points
+    std::string partialKeptIn;      // a failed conversion's audio was kept in this file
+    std::string linkTarget;         // for kOutputDanglingLink: where the link points
     std::uint64_t outputBytes = 0;  // the output file's size, header included
 
     // Encoding:
-    std::string reason;             // for kInputNotUsableWav: why, in words
-    std::optional<double> snrDb;    // of the decoded result against the input; none if exact
+    std::string reason;           // for kInputNotUsableWav: why, in words
+    std::optional<double> snrDb;  // of the decoded result against the input; none if exact
     std::uint32_t templateChannels = 0, templateRate = 0;  // for kInputUnlikeTemplate
     std::string templatePath;
-    bool dataPastEnd = false;          // the data chunk claimed more than the file holds
-    std::uint32_t cutFrameBytes = 0;   // bytes of a last frame cut short, left out
+    bool dataPastEnd = false;         // the data chunk claimed more than the file holds
+    std::uint32_t cutFrameBytes = 0;  // bytes of a last frame cut short, left out
 
     // The output is a complete file of everything the input held.
     bool Succeeded() const {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "convert/background_writer.h"
 #include "convert/file_conversion.h"
 #include "convert/piece_reader.h"
 #include "core/wav_layout.h"
@@ -130,22 +129,9 @@ private:
         m_encoder.Init(format.channels,
                        options.bestSearch ? XaSearch::kBest : XaSearch::kExhaustive);
         const std::size_t stepRoom = m_encoder.MaxOutput(kFramesPerStep);
-        std::optional<DiscardedOutput> discarded;
-        std::optional<BackgroundWriter> writer;
-        BufferOutput* output;
-        if (options.discardOutput) {
-            output = &discarded.emplace(kWriteSize + stepRoom);
-        } else {
-            CFile& file = m_files.Output();
-            const bool replacing = m_files.OutputReplacesContent();
-            // Encoding is slow beside writing: a thread pays off only for much input.
-            output = &writer.emplace(
-                file, kWriteSize + stepRoom,
-                [&file, replacing] {
-                    if (replacing) file.SetLength(0);
-                },
-                options.writerThread && dataBytes > 16 * kWriteSize);
-        }
+        // Encoding is slow beside writing: a thread pays off only for much input.
+        const std::unique_ptr<BufferOutput> output =
+            m_files.OpenBuffers(kWriteSize + stepRoom, dataBytes > 16 * kWriteSize);
         const auto samples =
             std::make_unique_for_overwrite<std::int16_t[]>(kFramesPerStep * format.channels);
         const auto overflow = std::make_unique_for_overwrite<std::uint8_t[]>(stepRoom);
@@ -177,8 +163,8 @@ private:
                           {samples.get(), frames * format.channels});
             reader.Consume(frames * format.blockAlign);
             left -= frames * format.blockAlign;
-            filled += m_encoder.Encode({samples.get(), frames * format.channels},
-                                       buffer.subspan(filled));
+            filled +=
+                m_encoder.Encode({samples.get(), frames * format.channels}, buffer.subspan(filled));
             if (filled >= kWriteSize) {
                 // Exactly kWriteSize bytes at a time; the rest opens the next buffer.
                 const std::size_t extra = filled - kWriteSize;

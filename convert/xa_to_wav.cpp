@@ -4,7 +4,6 @@
 #include <cstring>
 #include <thread>
 
-#include "convert/background_writer.h"
 #include "convert/file_conversion.h"
 #include "convert/piece_pipeline.h"
 #include "convert/piece_reader.h"
@@ -194,24 +193,9 @@ private:
         CXaDecoder decoder;
         decoder.Init(channels);
         decoder.SetClamp(options.clamp);
-        std::optional<DiscardedOutput> discarded;
-        std::optional<BackgroundWriter> writer;
-        BufferOutput* output;
-        if (options.discardOutput) {
-            output = &discarded.emplace(kWriteSize + kMaxGroupFrames);
-        } else {
-            // Replacing a file waits for the disk to let go of its blocks: the writer
-            // does it while the first buffers are decoded. A new file is empty already.
-            CFile& file = m_files.Output();
-            const bool replacing = m_files.OutputReplacesContent();
-            // A stream whose samples fit in a few buffers is done before a thread would pay off.
-            output = &writer.emplace(
-                file, kWriteSize + kMaxGroupFrames,
-                [&file, replacing] {
-                    if (replacing) file.SetLength(0);
-                },
-                options.writerThread && streamLength > kWriteSize);
-        }
+        // A stream whose samples fit in a few buffers is done before a thread would pay off.
+        const std::unique_ptr<BufferOutput> output =
+            m_files.OpenBuffers(kWriteSize + kMaxGroupFrames, streamLength > kWriteSize);
         PieceReader reader(m_files.Input(), streamLength, kReadSize, kMaxPartialGroup);
 
         m_files.Writing();

@@ -26,6 +26,7 @@
 
 #include "convert/piece_pipeline.h"
 #include "core/xa_layout.h"
+#include "fuzz_choices.h"
 #include "piecewise_decode.h"
 
 namespace {
@@ -46,23 +47,6 @@ std::size_t g_streamLength = 0;
     std::fputc('\n', stderr);
     std::abort();
 }
-
-class Choices {
-public:
-    explicit Choices(std::uint64_t seed) : m_state(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    // 0..bound inclusive.
-    std::uint64_t UpTo(std::uint64_t bound) { return Next() % (bound + 1); }
-    bool OneIn(unsigned n) { return Next() % n == 0; }
-
-private:
-    std::uint64_t m_state;
-};
 
 // Every header after the first block's names filter 1 and a shift of 13 to 15:
 // silent blocks along which a history decays to a value of its own (a nonzero
