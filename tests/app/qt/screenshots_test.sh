@@ -166,7 +166,16 @@ sleep 1
 import -window root "$2"
 kill "$pid"
 SCRIPT
-(cd music && xvfb-run -a -s "-screen 0 2048x1536x24" bash "$scaled" "$korvane" \
-    "$artifacts/open-picker-scale-2.png") || fail "no picker at a scale factor of 2"
+# A loaded machine can start the program before the new X server takes
+# clients, and the program then ends at once: a second or third server is tried.
+shown=0
+for _ in 1 2 3; do
+    if (cd music && xvfb-run -a -s "-screen 0 2048x1536x24" bash "$scaled" "$korvane" \
+        "$artifacts/open-picker-scale-2.png"); then
+        shown=1
+        break
+    fi
+done
+[[ $shown = 1 ]] || fail "no picker at a scale factor of 2"
 echo "screenshot: $artifacts/open-picker-scale-2.png"
 echo "screenshots in $artifacts"
