@@ -47,6 +47,7 @@ export XDG_CONFIG_HOME="$work/config"  # the file dialog's history stays here
 
 fail() {
     echo "FAILED: $*" >&2
+    [[ -s "$work/stderr.txt" ]] && echo "the program said: $(cat "$work/stderr.txt")" >&2
     import -window root "$artifacts/failure.png" 2>/dev/null || true
     exit 1
 }
@@ -108,8 +109,19 @@ answer() {
     xdotool key Return
 }
 
-"$korvane" 2>"$work/stderr.txt" &
-pid=$!
+# On a loaded machine the program can reach the new X server before it takes
+# clients, and end at once: it is started again, up to three times in all.
+for attempt in 1 2 3; do
+    "$korvane" 2>"$work/stderr.txt" &
+    pid=$!
+    for _ in $(seq 200); do
+        xdotool search --onlyvisible --name '^Open$' >/dev/null 2>&1 && break 2
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "start $attempt: the program ended before its picker: $(cat "$work/stderr.txt")"
+    sleep 1
+done
 
 # The input from another folder than the current one: the save picker opens
 # where the open picker ended, and a bare name is saved beside the input.
