@@ -610,13 +610,36 @@ class Cli(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, stderr)
-        self.assertRegex(stderr.decode(), r"many/f\d\d\.xa: interrupted; no output was written")
         self.assertRegex(stderr.decode(), r"; interrupted\n")
+        # A file stopped halfway is named, and left no output.
+        for name in re.findall(r"many/(f\d\d)\.xa: interrupted; no output was written", stderr.decode()):
+            self.assertFalse(os.path.exists(os.path.join(out, name + ".wav")), name)
         expected = reference_wav(big)
         for name in os.listdir(out):
             self.assertFalse(name.startswith("."), name)
             self.assertEqual(self.read(os.path.join("out", name)), expected, name)
         self.assertLess(len(os.listdir(out)), count)
+
+    @unittest.skipUnless(POSIX, "signals")
+    def test_interrupt_names_the_file_it_stopped(self):
+        # Seconds of work for the deeper search: 30 s of stereo noise.
+        import struct
+        data = os.urandom(30 * 44100 * 4)
+        fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+        with open(os.path.join(self.work, "long.wav"), "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                    struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+        process = subprocess.Popen(self.command(["-e", "--best", "long.wav", "long.xa"]),
+                                   cwd=self.work, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertEqual(stderr.decode().splitlines(),
+                         ["korvane-convert: long.wav: interrupted; no output was written",
+                          "korvane-convert: interrupted"])
+        self.assertFalse(os.path.exists(os.path.join(self.work, "long.xa")))
+        self.assertEqual(self.leftovers(), [])
 
     @unittest.skipUnless(POSIX, "terminals")
     def test_progress_only_on_a_terminal(self):
