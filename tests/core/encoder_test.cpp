@@ -370,7 +370,8 @@ TEST(EncoderSearch, TrellisIsNeverWorseInABlock) {
         }
         ASSERT_EQ(error, trellis.error);
     }
-    EXPECT_GT(better, RandomCases(3000) / 10) << "the trellis should often find better codes";
+    // About one block in twelve; the Windows run tries a tenth as many.
+    EXPECT_GT(better, RandomCases(3000) / 20) << "the trellis should often find better codes";
 }
 
 // Decoders play the padding of the last block: it holds each channel's last
