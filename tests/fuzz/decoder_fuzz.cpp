@@ -12,7 +12,6 @@
 // crash and saves the input for.
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +23,7 @@
 
 #include "core/xa_decoder.h"
 #include "core/xa_layout.h"
-#include "fuzz_choices.h"
+#include "fuzz_support.h"
 #include "xa_model.h"
 
 namespace {
@@ -37,17 +36,6 @@ constexpr std::size_t kLongStreamLength = 20 * 1024;
 // What the current input is, for the failure message.
 std::uint32_t g_channels = 0;
 std::size_t g_streamLength = 0;
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void Fail(const char* format, ...) {
-    std::fprintf(stderr, "\ndecoder fuzz: %u channel(s), %zu stream bytes: ", g_channels,
-                 g_streamLength);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // ---------------------------------------------------------------------------
 // Checks against the model
@@ -246,6 +234,10 @@ void CheckDecodeStep(CXaDecoder& decoder, std::span<const std::uint8_t> stream,
 }
 
 }  // namespace
+
+void DescribeFuzzInput(std::FILE* out) {
+    std::fprintf(out, "decoder fuzz: %u channel(s), %zu stream bytes", g_channels, g_streamLength);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> original(data, data + size);

@@ -23,7 +23,6 @@
 // crash and saves the input for.
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +33,7 @@
 #include "core/xa_block_search.h"
 #include "core/xa_decoder.h"
 #include "core/xa_encoder.h"
+#include "fuzz_support.h"
 #include "memory_sink.h"
 #include "xa_reference_encoder.h"
 
@@ -42,16 +42,6 @@ namespace {
 // Longer sounds cost time on every input and reach no new path: everything
 // the encoder does repeats with each block.
 constexpr std::size_t kMaxFrames = 2048;
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void Fail(const char* format, ...) {
-    std::fputs("\nencoder fuzz: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 std::uint32_t ChannelsOf(std::uint8_t mode) {
     if ((mode & 0x18) == 0x08) return 32;
@@ -133,6 +123,10 @@ void CheckSearchesAgree(const std::vector<std::int16_t>& samples) {
 }
 
 }  // namespace
+
+void DescribeFuzzInput(std::FILE* out) {
+    std::fputs("encoder fuzz", out);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return -1;

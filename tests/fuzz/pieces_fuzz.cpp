@@ -15,7 +15,6 @@
 // prints what differs and aborts, which libFuzzer reports as a crash.
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +25,7 @@
 
 #include "convert/piece_pipeline.h"
 #include "core/xa_layout.h"
-#include "fuzz_choices.h"
+#include "fuzz_support.h"
 #include "piecewise_decode.h"
 
 namespace {
@@ -36,17 +35,6 @@ constexpr std::size_t kMaxStreamLength = 32 * 1024;
 
 std::uint32_t g_channels = 0;
 std::size_t g_streamLength = 0;
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void Fail(const char* format, ...) {
-    std::fprintf(stderr, "\npieces fuzz: %u channel(s), %zu stream bytes: ", g_channels,
-                 g_streamLength);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // Every header after the first block's names filter 1 and a shift of 13 to 15:
 // silent blocks along which a history decays to a value of its own (a nonzero
@@ -114,6 +102,10 @@ StreamDecode Pipe(std::span<const std::uint8_t> stream, bool clamp, const PieceL
 }
 
 }  // namespace
+
+void DescribeFuzzInput(std::FILE* out) {
+    std::fprintf(out, "pieces fuzz: %u channel(s), %zu stream bytes", g_channels, g_streamLength);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::uint64_t seed = 0;

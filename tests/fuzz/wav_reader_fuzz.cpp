@@ -11,7 +11,6 @@
 // and aborts, which libFuzzer reports as a crash and saves the input for.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,22 +22,12 @@
 #include <vector>
 
 #include "core/wav_reader.h"
-#include "fuzz_choices.h"
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr std::size_t kSeedBytes = 4;
 constexpr std::size_t kMaxFileSize = 64 * 1024;
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void Fail(const char* format, ...) {
-    std::fputs("\nwav reader fuzz: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // A copy of `bytes` in an allocation of exactly its size.
 std::unique_ptr<std::uint8_t[]> ExactCopy(std::span<const std::uint8_t> bytes) {
@@ -236,6 +225,10 @@ void CheckSamples(const WavFormat& format, std::span<const std::uint8_t> data, C
 }
 
 }  // namespace
+
+void DescribeFuzzInput(std::FILE* out) {
+    std::fputs("wav reader fuzz", out);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kSeedBytes + kMaxFileSize) return -1;
