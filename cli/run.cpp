@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "cli/standard_streams.h"
-#include "convert/outcome.h"
-#include "convert/text_format.h"
 #include "convert/info_text.h"
+#include "convert/outcome.h"
+#include "convert/output_names.h"
+#include "convert/text_format.h"
 #include "convert/wav_to_xa.h"
 #include "convert/xa_to_wav.h"
 #include "io/utf8_path.h"
@@ -40,10 +41,8 @@ constexpr char kClampHint[] = "; --clamp saturates them instead";
 // Where a batch keeps the audio of a failed conversion: beside its output, under
 // a name of its own, so that the next run does not take it for a finished file.
 std::string PartialNameFor(const std::string& output) {
-    const std::string stem = output.size() >= 4 && output.compare(output.size() - 4, 4, ".wav") == 0
-                                 ? output.substr(0, output.size() - 4)
-                                 : output;
-    return stem + ".partial.wav";
+    return (HasWavExtension(output) ? output.substr(0, output.size() - 4) : output) +
+           ".partial.wav";
 }
 
 struct JobReport {
@@ -59,7 +58,8 @@ struct JobReport {
 std::string EncodeRecord(const Job& job, const ConversionResult& result) {
     return "{\"file\":" + JsonQuoted(job.input) + ",\"output\":" + JsonQuoted(job.output) +
            ",\"outcome\":\"" + OutcomeName(result.outcome) + "\"" +
-           (result.Succeeded() ? std::string() : ",\"error\":" + JsonQuoted(DescribeResult(result))) +
+           (result.Succeeded() ? std::string()
+                               : ",\"error\":" + JsonQuoted(DescribeResult(result))) +
            FormatText(",\"channels\":%u,\"sample_rate\":%u,\"frames\":%llu,\"xa_bytes\":%llu",
                       result.channels, result.sampleRate,
                       static_cast<unsigned long long>(result.framesWritten),
@@ -135,13 +135,12 @@ JobReport Convert(const Job& job, bool batch, bool alone, const CliOptions& opti
                                              : DecodeXaFile(job.input, job.output, conversion);
     if (options.json) report.json = EncodeRecord(job, result);
     report.snrDb = result.snrDb;
-    for (const std::string& warning : DescribeWarnings(result))
-        report.errors.push_back("warning: " + (job.input == "-" ? "standard input" : job.input) +
-                                ": " + warning);
     // Messages name the input, whatever file the outcome concerns.
+    const std::string input = job.input == "-" ? "standard input" : job.input;
+    for (const std::string& warning : DescribeWarnings(result))
+        report.errors.push_back("warning: " + input + ": " + warning);
     if (result.path == "-") result.path = job.input == "-" ? "standard input" : "standard output";
     const std::string described = DescribeResult(result);
-    const std::string input = job.input == "-" ? "standard input" : job.input;
     const std::string named =
         described.find(input) != std::string::npos ? described : input + ": " + described;
     report.samplesOutOfRange = result.samplesOutOfRange;
@@ -347,7 +346,8 @@ int RunConversions(const Plan& plan, const CliOptions& options, Console& console
                                   static_cast<unsigned long long>(outOfRange), outOfRangeFiles,
                                   options.clamp ? "clamped" : "their low 16 bits were kept");
         if (outOfRange > 0 && !options.clamp) summary += kClampHint;
-        if (snrCount > 0) summary += FormatText("; mean SNR %.2f dB", snrSum / static_cast<double>(snrCount));
+        if (snrCount > 0)
+            summary += FormatText("; mean SNR %.2f dB", snrSum / static_cast<double>(snrCount));
         if (interrupted) summary += "; interrupted";
         console.Note(summary);
     } else if (interrupted) {
