@@ -42,12 +42,15 @@ public:
         const std::uint64_t length = input.GetLength64();
         m_result.inputLength = length;
         std::uint8_t header[xa::kHeaderSize];
-        if (length < xa::kHeaderSize || input.Read(header, xa::kHeaderSize) < xa::kHeaderSize)
-            return m_files.Refuse(ConversionOutcome::kInputTooShort);
-        // No XA file begins as a WAV file does: decoded, it would be noise.
-        if (m_files.Options().refuseWavInput && std::memcmp(header, "RIFF", 4) == 0 &&
+        const std::uint32_t got = input.Read(
+            header, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, xa::kHeaderSize)));
+        // No XA file begins as a WAV file does (even one too short to be an XA
+        // file): decoded, it would be noise.
+        if (m_files.Options().refuseWavInput && got >= 12 && std::memcmp(header, "RIFF", 4) == 0 &&
             std::memcmp(header + 8, "WAVE", 4) == 0)
             return m_files.Refuse(ConversionOutcome::kInputIsWav);
+        if (length < xa::kHeaderSize || got < xa::kHeaderSize)
+            return m_files.Refuse(ConversionOutcome::kInputTooShort);
         const std::uint32_t channels = header[xa::kChannelCountOffset];
         const std::uint64_t streamLength = length - xa::kHeaderSize;
         m_result.channels = channels;

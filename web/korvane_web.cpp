@@ -7,11 +7,10 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "convert/info_text.h"
 #include "convert/outcome.h"
@@ -27,17 +26,6 @@ namespace {
 // The last answer, kept until the next call: JavaScript copies it out first.
 std::string g_answer;
 std::optional<OutputDigest> g_digest;
-
-// A WAV file is told by its content, whatever its name: "RIFF", a size, "WAVE".
-bool StartsAsWav(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    char start[12];
-    const bool wav = std::fread(start, 1, sizeof start, file) == sizeof start &&
-                     std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WAVE", 4) == 0;
-    std::fclose(file);
-    return wav;
-}
 
 std::string JsonList(const std::vector<std::string>& lines) {
     std::string list = "[";
@@ -75,9 +63,12 @@ EMSCRIPTEN_KEEPALIVE const char* korvane_convert(const char* input, const char* 
     options.progress = [](std::uint64_t done, std::uint64_t total) {
         korvane_progress(static_cast<double>(done), static_cast<double>(total));
     };
-    const bool encode = StartsAsWav(input);
-    const ConversionResult result =
-        encode ? EncodeWavFile(input, output, options) : DecodeXaFile(input, output, options);
+    // A WAV file is told by its content, whatever its name: the decode refuses
+    // it as one before it opens the output, and it is encoded instead.
+    options.refuseWavInput = true;
+    ConversionResult result = DecodeXaFile(input, output, options);
+    const bool encode = result.outcome == ConversionOutcome::kInputIsWav;
+    if (encode) result = EncodeWavFile(input, output, options);
     const std::string outputName = encode ? XaNameFor(input) : WavNameFor(input);
     const std::uint64_t outputBytes = result.Succeeded() ? result.outputBytes : 0;
     g_answer = FormatText(
