@@ -35,8 +35,11 @@ const infoWaiting = new Map(); // id -> entry whose details were asked for
 // the worker, and a fresh one takes over.
 function startWorker() {
   ready = false;
+  // The first worker was started by boot.js; it is taken once.
+  const early = self.korvaneEarlyWorker;
+  self.korvaneEarlyWorker = null;
   try {
-    worker = new Worker('worker.js');
+    worker = early?.worker ?? new Worker('worker.js');
   } catch {
     // Opened from a file: browsers start no worker there.
     worker = { postMessage() {}, terminate() {} };
@@ -46,6 +49,7 @@ function startWorker() {
   const own = worker;
   own.onmessage = ({ data }) => own === worker && answered(data);
   own.postMessage({ type: 'store', folder: storage.folderName });
+  for (const { data } of early?.said ?? []) answered(data);
 }
 
 function formatDuration(seconds) {

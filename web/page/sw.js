@@ -7,7 +7,7 @@
 // shared memory, and its worker converts while helpers read and write.
 // From the second visit on, then; the page works without it too.
 const CACHE = 'korvane-page';
-const FILES = ['./', 'style.css', 'app.js', 'storage.js', 'waveform.js', 'zip.js', 'worker.js', 'files.js', 'ring.js', 'helper.js',
+const FILES = ['./', 'style.css', 'boot.js', 'app.js', 'storage.js', 'waveform.js', 'zip.js', 'worker.js', 'files.js', 'ring.js', 'helper.js',
   'korvane.js', 'korvane.wasm', 'korvane.ico'];
 
 self.addEventListener('install', (event) => {

@@ -8,6 +8,8 @@
 // service worker adds), two helpers read the input ahead and write the
 // output, each in a thread of its own, while this one converts.
 'use strict';
+// The conversion's code is fetched and compiled while the scripts below load.
+const compiled = WebAssembly.compileStreaming(fetch('korvane.wasm'));
 importScripts('korvane.js', 'ring.js', 'files.js');
 
 // The picture's resolution: a column for each pixel of a wide row on a sharp screen.
@@ -24,7 +26,13 @@ function tellProgress(done, total) {
   progressTold = now;
   postMessage({ type: 'progress', id: progressTo, done, total });
 }
-const ready = createKorvane({ onProgress: tellProgress }).then((korvane) => {
+const ready = createKorvane({
+  onProgress: tellProgress,
+  instantiateWasm(imports, receive) {
+    compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance));
+    return {};
+  },
+}).then((korvane) => {
   korvane.FS.mkdir(INPUT);
   korvane.FS.mkdir('/out');
   return korvane;
