@@ -32,11 +32,19 @@ function attachSink(korvane, node, sink) {
   });
 }
 
+// Empties a file of the private storage that should be new, only where it is
+// not: a file truncated to nothing and written again is written out to the
+// disk when it is closed (the file system's guard for files replaced that
+// way), which costs a tenth of a second per 400 MB, waited for by the page.
+function emptyFresh(access) {
+  if (access.getSize() > 0) access.truncate(0);
+}
+
 // A file of `folder` (a folder of the private storage), written where the conversion says.
 async function storedSink(folder, name) {
   const handle = await folder.getFileHandle(name, { create: true });
   const access = await handle.createSyncAccessHandle();
-  access.truncate(0);
+  emptyFresh(access);
   const sink = {
     quotaExceeded: false,
     write(bytes, position, FS) {
@@ -169,7 +177,7 @@ async function storedCopy(folder, name, file) {
   try {
     const handle = await folder.getFileHandle(name, { create: true });
     access = await handle.createSyncAccessHandle();
-    access.truncate(0);
+    emptyFresh(access);
     const reader = file.stream().getReader({ mode: 'byob' });
     let buffer = new ArrayBuffer(8 << 20);
     let size = 0;

@@ -74,7 +74,8 @@ async function write(ring, { folder: folderName, name }) {
   const files = await folderNamed(folderName);
   const handle = await files.getFileHandle(name, { create: true });
   const access = await handle.createSyncAccessHandle();
-  access.truncate(0);
+  // Emptied only if need be: see emptyFresh in files.js.
+  if (access.getSize() > 0) access.truncate(0);
   code._korvane_digest_begin(COLUMNS);
   const staging = code._malloc(ring.slotSize);
   postMessage({ type: 'opened' });
