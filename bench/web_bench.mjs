@@ -113,7 +113,13 @@ try {
     await settle();
     const started = now();
     await page.setInputFiles('#pick-files', input);
-    await page.waitForSelector('.file[data-state="converted"]', { timeout: 300_000 });
+    try {
+      await page.waitForSelector('.file[data-state="converted"]', { timeout: Number(process.env.KORVANE_BENCH_TIMEOUT || 300) * 1000 });
+    } catch (error) {
+      // What the row said instead, for whoever reads the failure.
+      const row = await page.evaluate(() => `${document.querySelector('.file')?.dataset.state}: ${document.querySelector('.file-status')?.textContent}`);
+      throw new Error(`the page did not convert the file (its row: ${row})`, { cause: error });
+    }
     const automation = now() - started;
     const times = await page.evaluate(() => window.korvaneTimes);
     const inWorker = await page.evaluate(() => performance.getEntriesByType('measure').pop().duration);

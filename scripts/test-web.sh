@@ -53,6 +53,8 @@ step "the WebAssembly build under Node"
 node --test tests/web/node_test.mjs
 step "the zip writer, read back by unzip and Python"
 node --test tests/web/zip_test.mjs
+step "the ring between the page's workers"
+node --test tests/web/ring_test.mjs
 step "the page in Chromium"
 node --test tests/web/page_test.mjs
 step "web tests passed; screenshots in $web_build/artifacts/"

@@ -9,7 +9,12 @@ const RING_HEAD = 0; // slots put, ever
 const RING_TAIL = 1; // slots taken and released, ever
 const RING_STOP = 2; // set by either side: no more slots will be put or taken
 const RING_ERROR = 3; // why the side that stopped it stopped, if it failed
-const RING_CONTROL_BYTES = 16;
+// Counts every put, release and stop: a side that waits reads it before it
+// looks at the ring and sleeps only while it is unchanged, so that no change
+// made between its look and its sleep (a stop, above all) goes unseen.
+const RING_CHANGES = 4;
+const RING_CONTROL_WORDS = 8;
+const RING_CONTROL_BYTES = 4 * RING_CONTROL_WORDS;
 const RING_META_BYTES = 16; // per slot: position (float64), length (int32), kind (int32)
 
 // Kinds of slot.
@@ -21,7 +26,7 @@ class Ring {
   // shared: what Ring.create made, as posted to the other worker.
   constructor({ buffer, slots, slotSize }) {
     this.shared = { buffer, slots, slotSize };
-    this.control = new Int32Array(buffer, 0, 4);
+    this.control = new Int32Array(buffer, 0, RING_CONTROL_WORDS);
     this.meta = new DataView(buffer, RING_CONTROL_BYTES, slots * RING_META_BYTES);
     this.data = new Uint8Array(buffer, RING_CONTROL_BYTES + slots * RING_META_BYTES);
     this.slots = slots;
@@ -49,8 +54,17 @@ class Ring {
   stop(error = 0) {
     Atomics.store(this.control, RING_ERROR, error);
     Atomics.store(this.control, RING_STOP, 1);
-    Atomics.notify(this.control, RING_HEAD);
-    Atomics.notify(this.control, RING_TAIL);
+    this.changed();
+  }
+
+  changed() {
+    Atomics.add(this.control, RING_CHANGES, 1);
+    Atomics.notify(this.control, RING_CHANGES);
+  }
+
+  // Waits until something changes after `seen` was read.
+  waitFor(seen) {
+    Atomics.wait(this.control, RING_CHANGES, seen);
   }
 
   // Puts a slot, filled by fill(bytes) with up to slotSize bytes, which
@@ -59,10 +73,10 @@ class Ring {
   put(kind, position, fill = () => 0) {
     const head = Atomics.load(this.control, RING_HEAD);
     for (;;) {
+      const seen = Atomics.load(this.control, RING_CHANGES);
       if (this.stopped()) return false;
-      const tail = Atomics.load(this.control, RING_TAIL);
-      if (head - tail < this.slots) break;
-      Atomics.wait(this.control, RING_TAIL, tail);
+      if (head - Atomics.load(this.control, RING_TAIL) < this.slots) break;
+      this.waitFor(seen);
     }
     const slot = head % this.slots;
     const length = fill(this.data.subarray(slot * this.slotSize, (slot + 1) * this.slotSize));
@@ -70,7 +84,7 @@ class Ring {
     this.meta.setInt32(slot * RING_META_BYTES + 8, Math.abs(length), true);
     this.meta.setInt32(slot * RING_META_BYTES + 12, length < 0 ? SLOT_FAILED : kind, true);
     Atomics.store(this.control, RING_HEAD, head + 1);
-    Atomics.notify(this.control, RING_HEAD);
+    this.changed();
     return true;
   }
 
@@ -79,10 +93,10 @@ class Ring {
   take() {
     const tail = Atomics.load(this.control, RING_TAIL);
     for (;;) {
-      const head = Atomics.load(this.control, RING_HEAD);
-      if (head !== tail) break;
+      const seen = Atomics.load(this.control, RING_CHANGES);
+      if (Atomics.load(this.control, RING_HEAD) !== tail) break;
       if (this.stopped()) return null;
-      Atomics.wait(this.control, RING_HEAD, head);
+      this.waitFor(seen);
     }
     const slot = tail % this.slots;
     const at = slot * RING_META_BYTES;
@@ -99,6 +113,6 @@ class Ring {
 
   release() {
     Atomics.add(this.control, RING_TAIL, 1);
-    Atomics.notify(this.control, RING_TAIL);
+    this.changed();
   }
 }
