@@ -17,8 +17,10 @@ const COLUMNS = 2048;
 
 let progressTo = null; // the id of the request whose progress is told, if any
 // The conversion tells its progress every MiB it writes: the page is told at
-// most twenty times a second, as each message costs it a redraw.
-const PROGRESS_EVERY = 50; // ms
+// most five times a second. Each message costs the page a redraw, and where
+// the processor's cores are all busy converting, reading and writing, every
+// redraw is taken from the conversion.
+const PROGRESS_EVERY = 200; // ms
 let progressTold = 0;
 function tellProgress(done, total) {
   const now = performance.now();
