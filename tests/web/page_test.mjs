@@ -555,6 +555,31 @@ describe('the private storage', () => {
     });
   }
 
+  test('a file the writer cannot open fails with the reason, and the next converts (helpers writing)', async () => {
+    const { page, context } = await openPage(
+      DESKTOP,
+      'light',
+      (source) =>
+        // Only the writer's first file is refused, as a file another tab holds would be.
+        source.includes('function write(ring')
+          ? `{ const open = FileSystemFileHandle.prototype.createSyncAccessHandle; let refused = false;
+               FileSystemFileHandle.prototype.createSyncAccessHandle = function () {
+                 if (refused) return open.call(this);
+                 refused = true;
+                 return Promise.reject(new DOMException('The file is held elsewhere.', 'NoModificationAllowedError'));
+               }; }\n${source}`
+          : source,
+      true,
+    );
+    await page.setInputFiles('#pick-files', ['whole.xa', 'tone.xa'].map((n) => path.join(batch, n)));
+    await waitForBatch(page);
+    const [refused, next] = await rows(page);
+    assert.equal(refused.state, 'failed');
+    assert.equal(refused.status, 'Failed: The file is held elsewhere.');
+    assert.equal(next.state, 'converted');
+    await context.close();
+  });
+
   test('a browser without synchronous handles keeps the outputs in memory, the same bytes', async () => {
     const { page, context } = await openPage(DESKTOP, 'light', (source) =>
       `delete FileSystemFileHandle.prototype.createSyncAccessHandle;\n${source}`,

@@ -8,11 +8,20 @@ importScripts('ring.js');
 const EIO = 29;
 const ENOSPC = 51;
 const COLUMNS = 2048;
+const FIRST_PIECE = 1 << 20;
 
 onmessage = ({ data }) => {
-  if (data.type === 'prepare') digestCode();
-  if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
-  else if (data.type === 'write') write(new Ring(data.ring), data).catch((error) => postMessage({ type: 'failed', message: String(error.message || error) }));
+  // Answered once the helper has what it needs, before it is given a file.
+  if (data.type === 'prepare') Promise.resolve(data.digest && digestCode()).then(() => postMessage({ type: 'prepared' }));
+  else if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
+  else if (data.type === 'write') {
+    // Whatever goes wrong, the converting side is not left waiting on the ring.
+    const ring = new Ring(data.ring);
+    write(ring, data).catch((error) => {
+      ring.stop(EIO);
+      postMessage({ type: 'failed', message: String(error.message || error) });
+    });
+  }
 };
 
 // The file from its start to its end, a slot at a time, until the ring is
@@ -21,14 +30,17 @@ onmessage = ({ data }) => {
 // into one buffer, passed to the browser and back for each piece, so that no
 // garbage piles up on the way.
 async function read(ring, file) {
-  const reader = file.stream().getReader({ mode: 'byob' });
+  let reader = null;
   let buffer = new ArrayBuffer(ring.slotSize);
   try {
+    reader = file.stream().getReader({ mode: 'byob' });
     for (let at = 0; at < file.size; ) {
+      // The conversion waits for the first piece: a small one lets it start sooner.
+      const wanted = at === 0 ? Math.min(FIRST_PIECE, buffer.byteLength) : buffer.byteLength;
       let filled = 0;
-      while (filled < buffer.byteLength) {
+      while (filled < wanted) {
         // The buffer goes to the browser and comes back in `value`, done or not.
-        const { done, value } = await reader.read(new Uint8Array(buffer, filled));
+        const { done, value } = await reader.read(new Uint8Array(buffer, filled, wanted - filled));
         buffer = value.buffer;
         if (done) break;
         filled += value.byteLength;
@@ -42,7 +54,7 @@ async function read(ring, file) {
     ring.put(SLOT_FAILED, 0, () => -EIO);
     return;
   } finally {
-    reader.releaseLock();
+    reader?.releaseLock();
   }
   ring.put(SLOT_END, file.size);
 }
@@ -65,20 +77,29 @@ async function folderNamed(name) {
   return folder;
 }
 
-// Writes what the ring brings into a fresh file, answering "opened" once it
-// can take it, then "written" with the File and its digest after the end,
-// or "discarded" once the converting side stopped the ring or the file could
-// not be written, leaving nothing.
+// Writes what the ring brings into a fresh file, answering "written" with
+// the File and its digest after the end, "discarded" once the converting side
+// stopped the ring or the file could not be written, leaving nothing, or
+// "failed" with the reason where the file could not be made, having stopped
+// the ring.
 async function write(ring, { folder: folderName, name }) {
   const code = await digestCode();
-  const files = await folderNamed(folderName);
-  const handle = await files.getFileHandle(name, { create: true });
-  const access = await handle.createSyncAccessHandle();
+  let files = null;
+  let handle, access;
+  try {
+    files = await folderNamed(folderName);
+    handle = await files.getFileHandle(name, { create: true });
+    access = await handle.createSyncAccessHandle();
+  } catch (error) {
+    ring.stop(EIO);
+    await files?.removeEntry(name).catch(() => {});
+    postMessage({ type: 'failed', message: String(error.message || error) });
+    return;
+  }
   // Emptied only if need be: see emptyFresh in files.js.
   if (access.getSize() > 0) access.truncate(0);
   code._korvane_digest_begin(COLUMNS);
   const staging = code._malloc(ring.slotSize);
-  postMessage({ type: 'opened' });
   let quotaExceeded = false;
   for (;;) {
     const slot = ring.take();

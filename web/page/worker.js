@@ -59,11 +59,18 @@ const answerOf = (helper) => new Promise((resolve) => helper.addEventListener('m
 
 let helpers = null;
 function startHelpers() {
+  const reader = new Worker('helper.js');
   const writer = new Worker('helper.js');
-  writer.postMessage({ type: 'prepare' }); // its digest's code, loaded before the first file
+  // A worker's own workers start through it: while this one waits on a ring,
+  // converting, a helper still starting would never start. So the first file
+  // waits until both are up, the writer with its digest's code.
+  const prepared = Promise.all([answerOf(reader), answerOf(writer)]);
+  reader.postMessage({ type: 'prepare', digest: false });
+  writer.postMessage({ type: 'prepare', digest: true });
   return {
-    reader: new Worker('helper.js'),
+    reader,
     writer,
+    prepared,
     // 32 MiB read ahead, 16 MiB of output on its way to the file.
     input: Ring.create(4, 8 << 20),
     output: Ring.create(16, 1 << 20),
@@ -74,15 +81,16 @@ function startHelpers() {
 async function convertPiped(korvane, { file, path, clamp, best }, name) {
   const { FS } = korvane;
   const { reader, writer, input, output } = helpers;
+  await helpers.prepared;
   input.reset();
   output.reset();
-  const opened = answerOf(writer);
-  writer.postMessage({ type: 'write', ring: output.shared, folder: folderName, name });
-  const answer = await opened;
-  if (answer.type !== 'opened') throw new Error(answer.message);
-  const written = answerOf(writer);
+  // Neither helper is waited for: the conversion starts on the first piece
+  // read, and its output waits in the ring while the writer opens its file.
+  // Should the file not open, the writer stops the ring and says why.
   const readerStopped = answerOf(reader);
   reader.postMessage({ type: 'read', ring: input.shared, file });
+  const written = answerOf(writer);
+  writer.postMessage({ type: 'write', ring: output.shared, folder: folderName, name });
 
   writeToRing(FS, sinkNode(FS), output);
   let result;
@@ -100,6 +108,7 @@ async function convertPiped(korvane, { file, path, clamp, best }, name) {
     else output.stop();
   }
   const [end] = await Promise.all([written, readerStopped]);
+  if (end.type === 'failed') throw new Error(end.message);
   if (!result.succeeded) {
     if (end.quotaExceeded) result.message = await quotaMessage();
     return { result };
