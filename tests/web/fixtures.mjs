@@ -93,12 +93,26 @@ export async function freePort() {
   });
 }
 
-// The built page served by the README's command; resolves once it answers.
-export async function serve(folder) {
+// The same server, sending the two headers that isolate the page from other origins.
+const ISOLATING_SERVER = `
+import functools, http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def end_headers(self):
+        self.send_header('Cross-Origin-Opener-Policy', 'same-origin')
+        self.send_header('Cross-Origin-Embedder-Policy', 'require-corp')
+        super().end_headers()
+handler = functools.partial(Handler, directory=sys.argv[2])
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), handler).serve_forever()
+`;
+
+// The built page served by the README's command (or, `isolating`, with the
+// isolation headers); resolves once it answers.
+export async function serve(folder, { isolating = false } = {}) {
   const port = await freePort();
-  const server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', folder], {
-    stdio: 'ignore',
-  });
+  const args = isolating
+    ? ['-c', ISOLATING_SERVER, String(port), folder]
+    : ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', folder];
+  const server = spawn('python3', args, { stdio: 'ignore' });
   const url = `http://127.0.0.1:${port}/`;
   for (let tries = 0; ; tries++) {
     try {

@@ -628,6 +628,42 @@ describe('isolated by its service worker, with helpers reading and writing', () 
   });
 });
 
+describe('served with the isolation headers by its host', () => {
+  test('has shared memory from the first visit, and converts to the same bytes', async () => {
+    const host = await serve(path.join(BUILD, 'site'), { isolating: true });
+    after(() => host.close());
+    // No service worker: the isolation is the host's alone.
+    const context = await browser.newContext({ viewport: DESKTOP, serviceWorkers: 'block', acceptDownloads: true });
+    const page = await context.newPage();
+    await page.goto(host.url);
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    assert.equal(await page.getAttribute('body', 'data-shared'), 'true');
+    await page.setInputFiles('#pick-files', path.join(batch, 'whole.xa'));
+    await waitForBatch(page);
+    const entries = unzip((await downloadAll(page)).file);
+    assert.ok(entries.get('whole.wav').bytes.equals(nativeWav(batch, 'whole.xa').wav));
+    await context.close();
+  });
+});
+
+describe('isolated, but without its helpers', () => {
+  test('converts in the one worker when the helpers cannot start', async () => {
+    const { page, context } = await openPage(DESKTOP, 'light', (source) =>
+      source.includes('function write(ring') ? `throw new Error('no helper here');\n${source}` : source,
+    );
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    assert.equal(await page.evaluate(() => self.crossOriginIsolated), true);
+    assert.equal(await page.getAttribute('body', 'data-shared'), 'false');
+    await page.setInputFiles('#pick-files', path.join(batch, 'whole.xa'));
+    await waitForBatch(page);
+    const entries = unzip((await downloadAll(page)).file);
+    assert.ok(entries.get('whole.wav').bytes.equals(nativeWav(batch, 'whole.xa').wav));
+    await context.close();
+  });
+});
+
 describe('a zip of more than 65534 files', () => {
   test('made by the page, is read by unzip and by Python', async () => {
     const { page, context } = await openPage(DESKTOP);

@@ -58,19 +58,29 @@ async function openFolder(name) {
 const answerOf = (helper) => new Promise((resolve) => helper.addEventListener('message', ({ data }) => resolve(data), { once: true }));
 
 let helpers = null;
-function startHelpers() {
+// The helpers once both are up, the writer with its digest's code; null if
+// either cannot start (a host that isolates the page but not its workers'
+// scripts), and the worker converts alone. A worker's own workers start
+// through it: while this one waits on a ring, converting, a helper still
+// starting would never start, so no file is converted before.
+async function startHelpers() {
+  const started = (helper, digest) =>
+    new Promise((resolve) => {
+      helper.addEventListener('message', () => resolve(true), { once: true });
+      helper.addEventListener('error', () => resolve(false), { once: true });
+      helper.postMessage({ type: 'prepare', digest });
+    });
   const reader = new Worker('helper.js');
   const writer = new Worker('helper.js');
-  // A worker's own workers start through it: while this one waits on a ring,
-  // converting, a helper still starting would never start. So the first file
-  // waits until both are up, the writer with its digest's code.
-  const prepared = Promise.all([answerOf(reader), answerOf(writer)]);
-  reader.postMessage({ type: 'prepare', digest: false });
-  writer.postMessage({ type: 'prepare', digest: true });
+  const up = await Promise.all([started(reader, false), started(writer, true)]);
+  if (!up.every(Boolean)) {
+    reader.terminate();
+    writer.terminate();
+    return null;
+  }
   return {
     reader,
     writer,
-    prepared,
     // 32 MiB read ahead, 16 MiB of output on its way to the file.
     input: Ring.create(4, 8 << 20),
     output: Ring.create(16, 1 << 20),
@@ -81,7 +91,6 @@ function startHelpers() {
 async function convertPiped(korvane, { file, path, clamp, best }, name) {
   const { FS } = korvane;
   const { reader, writer, input, output } = helpers;
-  await helpers.prepared;
   input.reset();
   output.reset();
   // Neither helper is waited for: the conversion starts on the first piece
@@ -198,7 +207,7 @@ async function handle(data) {
   if (data.type === 'store') {
     folderName = data.folder;
     folder = await openFolder(data.folder);
-    if (folder && self.crossOriginIsolated && typeof SharedArrayBuffer === 'function') helpers = startHelpers();
+    if (folder && self.crossOriginIsolated && typeof SharedArrayBuffer === 'function') helpers = await startHelpers();
     postMessage({ type: 'stored', stored: folder !== null, shared: helpers !== null });
     return;
   }
