@@ -4,6 +4,7 @@
 // size. Run by scripts/bench_web.sh.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { BUILD, NATIVE, randomXa, serve } from '../tests/web/fixtures.mjs';
@@ -42,6 +43,10 @@ async function timeNative() {
   fs.rmSync(output, { force: true });
   return elapsed;
 }
+
+// What else the machine was doing, at the start and at the end.
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`cores: ${os.availableParallelism?.() ?? os.cpus().length}; load at the start: ${load()}`);
 
 const server = await serve(path.join(BUILD, 'site'));
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -154,13 +159,15 @@ try {
     console.log(line(`  its worker alone`, median(rounds_.map((r) => r[kind].inWorker))));
     console.log(line(`  as the automation sees it`, median(rounds_.map((r) => r[kind].automation))));
     // From picking the file to its row saying it is converted, against the native program.
-    const ratio = median(rounds_.map((r) => r[kind].elapsed / r.native.elapsed));
-    console.log(`  page, ${kind}: ${ratio.toFixed(2)}x korvane-convert's time (median of the rounds' ratios; target at most 2.0x)`);
+    const ratios = rounds_.map((r) => r[kind].elapsed / r.native.elapsed);
+    const spread = `${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)}`;
+    console.log(`  page, ${kind}: ${median(ratios).toFixed(2)}x korvane-convert's time (median of the rounds' ratios, ${spread}; target at most 2.0x)`);
   }
   console.log(`\npage open to ready: ${median(readyTimes).toFixed(0)} ms (median of ${rounds}, empty cache, local server)`);
   console.log(`transfer size: ${(transferred / 1000).toFixed(1)} kB in ${files.size} files (${[...files].sort().join(' ')}), uncompressed`);
   const wasm = fs.statSync(path.join(BUILD, 'site/korvane.wasm')).size;
   console.log(`korvane.wasm: ${(wasm / 1000).toFixed(1)} kB`);
+  console.log(`load at the end: ${load()}`);
 } finally {
   await browser.close();
   server.close();

@@ -571,12 +571,20 @@ describe('the private storage', () => {
           : source,
       true,
     );
-    await page.setInputFiles('#pick-files', ['whole.xa', 'tone.xa'].map((n) => path.join(batch, n)));
+    // More output than the writer's ring holds: the conversion has to be stopped.
+    const large = path.join(scratch, 'unwritable-5MB.xa');
+    randomXa(large, 5_000_000, 2, 14);
+    await page.setInputFiles('#pick-files', [large, path.join(batch, 'tone.xa')]);
     await waitForBatch(page);
     const [refused, next] = await rows(page);
     assert.equal(refused.state, 'failed');
     assert.equal(refused.status, 'Failed: The file is held elsewhere.');
     assert.equal(next.state, 'converted');
+    await page.waitForFunction(async () => {
+      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
+      for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
+      return true;
+    });
     await context.close();
   });
 
@@ -644,6 +652,38 @@ describe('served with the isolation headers by its host', () => {
     assert.ok(entries.get('whole.wav').bytes.equals(nativeWav(batch, 'whole.xa').wav));
     await context.close();
   });
+});
+
+describe('its WebAssembly served badly', () => {
+  const cases = [
+    {
+      name: 'with another type than application/wasm, converts all the same',
+      async serve(route) {
+        const response = await route.fetch();
+        await route.fulfill({ response, headers: { ...response.headers(), 'content-type': 'application/octet-stream' } });
+      },
+      converts: true,
+    },
+    { name: 'not at all, says why', serve: (route) => route.fulfill({ status: 404, body: 'not here' }), converts: false },
+  ];
+  for (const { name, serve: serveWasm, converts } of cases) {
+    test(name, async () => {
+      const context = await browser.newContext({ viewport: DESKTOP, serviceWorkers: 'block' });
+      await context.route(/\/korvane\.wasm$/, serveWasm);
+      const page = await context.newPage();
+      await page.goto(server.url);
+      if (converts) {
+        await page.waitForSelector('body[data-ready="true"][data-stored]');
+        await page.setInputFiles('#pick-files', path.join(batch, 'tone.xa'));
+        await waitForBatch(page);
+        assert.deepEqual((await rows(page)).map((r) => r.state), ['converted']);
+      } else {
+        await page.waitForFunction(() => document.querySelector('#summary').textContent.startsWith('The converter cannot run'));
+        assert.match(await page.textContent('#summary'), /korvane\.wasm could not be loaded \(404/);
+      }
+      await context.close();
+    });
+  }
 });
 
 describe('isolated, but without its helpers', () => {

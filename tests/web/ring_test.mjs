@@ -78,8 +78,9 @@ describe('ring', () => {
     for (let round = 0; round < 40; round++) {
       const ring = Ring.create(3, 8);
       const count = 2000;
-      // Stops after a number of slots put, or never (the end is put instead).
-      const stopAfter = round % 4 === 0 ? -1 : Math.floor(Math.random() * count);
+      // Stops after a number of slots put, spread over the rounds, or never
+      // (the end is put instead).
+      const stopAfter = round % 4 === 0 ? -1 : (round * 7919) % count;
       const putter = onThread(
         `(shared, { count, stopAfter }) => {
           const ring = new Ring(shared);
@@ -112,8 +113,8 @@ describe('ring', () => {
         assert.equal(put, 'ended');
         assert.deepEqual(taken, { taken: count, end: true });
       } else {
-        assert.equal(put, 'stopped');
-        assert.equal(taken.end, false);
+        assert.equal(put, 'stopped', `round ${round}`);
+        assert.equal(taken.end, false, `round ${round}`);
         assert.ok(taken.taken <= stopAfter, `round ${round}: took ${taken.taken} of ${stopAfter}`);
       }
     }

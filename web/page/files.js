@@ -33,9 +33,9 @@ function attachSink(korvane, node, sink) {
 }
 
 // Empties a file of the private storage that should be new, only where it is
-// not: a file truncated to nothing and written again is written out to the
-// disk when it is closed (the file system's guard for files replaced that
-// way), which costs a tenth of a second per 400 MB, waited for by the page.
+// not: on Linux's ext4, a file truncated to nothing and written again is
+// written out to the disk when it is closed (its guard for files replaced
+// that way), which costs a tenth of a second per 400 MB, waited for by the page.
 function emptyFresh(access) {
   if (access.getSize() > 0) access.truncate(0);
 }
@@ -257,7 +257,12 @@ function readFromRing(FS, node, file, ring) {
       }
       if (!slot || position < slot.position) {
         direct ??= new FileReaderSync();
-        const bytes = new Uint8Array(direct.readAsArrayBuffer(file.slice(position, position + length)));
+        let bytes;
+        try {
+          bytes = new Uint8Array(direct.readAsArrayBuffer(file.slice(position, position + length)));
+        } catch {
+          throw new FS.ErrnoError(EIO); // as readAhead: the file changed or went away
+        }
         buffer.set(bytes, offset);
         return bytes.length;
       }

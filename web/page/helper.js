@@ -12,7 +12,14 @@ const FIRST_PIECE = 1 << 20;
 
 onmessage = ({ data }) => {
   // Answered once the helper has what it needs, before it is given a file.
-  if (data.type === 'prepare') Promise.resolve(data.digest && digestCode()).then(() => postMessage({ type: 'prepared' }));
+  if (data.type === 'prepare') {
+    Promise.resolve()
+      .then(() => data.digest && digestCode())
+      .then(
+        () => postMessage({ type: 'prepared' }),
+        () => postMessage({ type: 'unprepared' }),
+      );
+  }
   else if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
   else if (data.type === 'write') {
     // Whatever goes wrong, the converting side is not left waiting on the ring.
@@ -31,8 +38,8 @@ onmessage = ({ data }) => {
 // garbage piles up on the way.
 async function read(ring, file) {
   let reader = null;
-  let buffer = new ArrayBuffer(ring.slotSize);
   try {
+    let buffer = new ArrayBuffer(ring.slotSize);
     reader = file.stream().getReader({ mode: 'byob' });
     for (let at = 0; at < file.size; ) {
       // The conversion waits for the first piece: a small one lets it start sooner.
@@ -84,6 +91,7 @@ async function folderNamed(name) {
 // the ring.
 async function write(ring, { folder: folderName, name }) {
   const code = await digestCode();
+  code._korvane_digest_begin(COLUMNS);
   let files = null;
   let handle, access;
   try {
@@ -93,16 +101,17 @@ async function write(ring, { folder: folderName, name }) {
   } catch (error) {
     ring.stop(EIO);
     await files?.removeEntry(name).catch(() => {});
-    postMessage({ type: 'failed', message: String(error.message || error) });
+    postMessage({ type: 'failed', message: String(error.message || error), quotaExceeded: error.name === 'QuotaExceededError' });
     return;
   }
   // Emptied only if need be: see emptyFresh in files.js.
   if (access.getSize() > 0) access.truncate(0);
-  code._korvane_digest_begin(COLUMNS);
   const staging = code._malloc(ring.slotSize);
   let quotaExceeded = false;
   for (;;) {
-    const slot = ring.take();
+    // What is left once the converting side has stopped the ring is of a
+    // failed conversion: nothing more is written of it.
+    const slot = ring.stopped() ? null : ring.take();
     if (slot?.kind === SLOT_BYTES) {
       // Into the digest's memory first: the digest reads it there, and the file
       // takes it from there, as it takes no shared memory everywhere.

@@ -89,7 +89,7 @@ class Ring {
   }
 
   // The next slot, {kind, position, bytes}, valid until release(); null once
-  // the ring is stopped.
+  // the ring is stopped and every slot put before the stop was taken.
   take() {
     const tail = Atomics.load(this.control, RING_TAIL);
     for (;;) {

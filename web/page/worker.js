@@ -8,8 +8,14 @@
 // service worker adds), two helpers read the input ahead and write the
 // output, each in a thread of its own, while this one converts.
 'use strict';
-// The conversion's code is fetched and compiled while the scripts below load.
-const compiled = WebAssembly.compileStreaming(fetch('korvane.wasm'));
+// The conversion's code is fetched and compiled while the scripts below load;
+// a host that serves it with another type than application/wasm has it
+// compiled once it has arrived whole.
+const compiled = WebAssembly.compileStreaming(fetch('korvane.wasm')).catch(async () => {
+  const response = await fetch('korvane.wasm');
+  if (!response.ok) throw new Error(`korvane.wasm could not be loaded (${response.status} ${response.statusText})`);
+  return WebAssembly.compile(await response.arrayBuffer());
+});
 importScripts('korvane.js', 'ring.js', 'files.js');
 
 // The picture's resolution: a column for each pixel of a wide row on a sharp screen.
@@ -28,13 +34,20 @@ function tellProgress(done, total) {
   progressTold = now;
   postMessage({ type: 'progress', id: progressTo, done, total });
 }
-const ready = createKorvane({
-  onProgress: tellProgress,
-  instantiateWasm(imports, receive) {
-    compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance));
-    return {};
-  },
-}).then((korvane) => {
+// The conversion's code, ready; rejected where it cannot be had, which the
+// hook below would otherwise never tell.
+let notLoaded;
+const loading = new Promise((resolve, reject) => {
+  notLoaded = reject;
+  createKorvane({
+    onProgress: tellProgress,
+    instantiateWasm(imports, receive) {
+      compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance), notLoaded);
+      return {};
+    },
+  }).then(resolve, reject);
+});
+const ready = loading.then((korvane) => {
   korvane.FS.mkdir(INPUT);
   korvane.FS.mkdir('/out');
   return korvane;
@@ -66,7 +79,7 @@ let helpers = null;
 async function startHelpers() {
   const started = (helper, digest) =>
     new Promise((resolve) => {
-      helper.addEventListener('message', () => resolve(true), { once: true });
+      helper.addEventListener('message', ({ data }) => resolve(data.type === 'prepared'), { once: true });
       helper.addEventListener('error', () => resolve(false), { once: true });
       helper.postMessage({ type: 'prepare', digest });
     });
@@ -103,6 +116,7 @@ async function convertPiped(korvane, { file, path, clamp, best }, name) {
 
   writeToRing(FS, sinkNode(FS), output);
   let result;
+  let thrown = null;
   try {
     result = JSON.parse(
       withInput(korvane, file, path, (inputNode) => {
@@ -110,14 +124,21 @@ async function convertPiped(korvane, { file, path, clamp, best }, name) {
         return korvane.ccall('korvane_convert', 'string', ['string', 'string', 'number', 'number'], [path, OUTPUT, clamp ? 1 : 0, best ? 1 : 0]);
       }),
     );
-  } finally {
-    FS.unlink(OUTPUT);
-    input.stop();
-    if (result?.succeeded) output.put(SLOT_END, 0);
-    else output.stop();
+  } catch (error) {
+    thrown = error;
   }
+  FS.unlink(OUTPUT);
+  input.stop();
+  if (result?.succeeded) output.put(SLOT_END, 0);
+  else output.stop();
+  // Both helpers let go of their rings before the next file resets them.
   const [end] = await Promise.all([written, readerStopped]);
-  if (end.type === 'failed') throw new Error(end.message);
+  if (thrown) throw thrown;
+  // The writer's reason, where its file failed the conversion.
+  if (end.type === 'failed' && (result.succeeded || result.outcome === 'file-error')) {
+    if (end.quotaExceeded) throw new Error(await quotaMessage());
+    throw new Error(end.message);
+  }
   if (!result.succeeded) {
     if (end.quotaExceeded) result.message = await quotaMessage();
     return { result };
