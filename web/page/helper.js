@@ -19,8 +19,7 @@ onmessage = ({ data }) => {
         () => postMessage({ type: 'prepared' }),
         () => postMessage({ type: 'unprepared' }),
       );
-  }
-  else if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
+  } else if (data.type === 'read') read(new Ring(data.ring), data.file).then(() => postMessage({ type: 'stopped' }));
   else if (data.type === 'write') {
     // Whatever goes wrong, the converting side is not left waiting on the ring.
     const ring = new Ring(data.ring);

@@ -35,14 +35,12 @@ function tellProgress(done, total) {
   postMessage({ type: 'progress', id: progressTo, done, total });
 }
 // The conversion's code, ready; rejected where it cannot be had, which the
-// hook below would otherwise never tell.
-let notLoaded;
+// hook would otherwise never tell.
 const loading = new Promise((resolve, reject) => {
-  notLoaded = reject;
   createKorvane({
     onProgress: tellProgress,
     instantiateWasm(imports, receive) {
-      compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance), notLoaded);
+      compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance), reject);
       return {};
     },
   }).then(resolve, reject);
@@ -83,8 +81,14 @@ async function startHelpers() {
       helper.addEventListener('error', () => resolve(false), { once: true });
       helper.postMessage({ type: 'prepare', digest });
     });
-  const reader = new Worker('helper.js');
-  const writer = new Worker('helper.js');
+  let reader, writer;
+  try {
+    reader = new Worker('helper.js');
+    writer = new Worker('helper.js');
+  } catch {
+    reader?.terminate();
+    return null; // a browser that starts no worker from a worker
+  }
   const up = await Promise.all([started(reader, false), started(writer, true)]);
   if (!up.every(Boolean)) {
     reader.terminate();
