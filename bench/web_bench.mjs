@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { BUILD, NATIVE, randomXa, serve } from '../tests/web/fixtures.mjs';
+import { BUILD, NATIVE, loadAgainIsolated, openReady, randomXa, serve } from '../tests/web/fixtures.mjs';
 
 const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -66,8 +66,7 @@ try {
       files.add(new URL(request.url()).pathname);
     });
     const page = await context.newPage();
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    await openReady(page, server.url);
     readyTimes.push(await page.evaluate(() => performance.getEntriesByName('korvane-ready')[0].startTime));
     await page.waitForTimeout(200);
     transferred = sizes.reduce((a, b) => a + b, 0);
@@ -87,12 +86,9 @@ try {
       serviceWorkers: kind === 'isolated' ? 'allow' : 'block',
     });
     const page = await context.newPage();
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    await openReady(page, server.url);
     if (kind === 'isolated') {
-      await page.evaluate(() => navigator.serviceWorker.ready);
-      await page.reload();
-      await page.waitForSelector('body[data-ready="true"][data-stored]');
+      await loadAgainIsolated(page);
       if ((await page.getAttribute('body', 'data-shared')) !== 'true') throw new Error('the second visit is not isolated');
     }
     pages[kind] = { page, context, profile };

@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { BUILD, randomXa, serve } from '../tests/web/fixtures.mjs';
+import { BUILD, loadAgainIsolated, openReady, randomXa, serve } from '../tests/web/fixtures.mjs';
 
 const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -74,13 +74,8 @@ try {
       serviceWorkers: isolated ? 'allow' : 'block',
     });
     const page = await context.newPage();
-    await page.goto(server.url);
-    await page.waitForSelector('body[data-ready="true"][data-stored]');
-    if (isolated) {
-      await page.evaluate(() => navigator.serviceWorker.ready);
-      await page.reload();
-      await page.waitForSelector('body[data-ready="true"][data-stored]');
-    }
+    await openReady(page, server.url);
+    if (isolated) await loadAgainIsolated(page);
     const shared = await page.getAttribute('body', 'data-shared');
     await page.waitForTimeout(1000);
     const idle = resident(profile);

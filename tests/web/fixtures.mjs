@@ -93,6 +93,22 @@ export async function freePort() {
   });
 }
 
+const untilReady = (page) => page.waitForSelector('body[data-ready="true"][data-stored]');
+
+// Opens the page at `url` in `page` and waits until it is ready to convert.
+export async function openReady(page, url) {
+  await page.goto(url);
+  await untilReady(page);
+}
+
+// Loads the open page again once its service worker is in charge, which
+// isolates it, and waits until it is ready to convert.
+export async function loadAgainIsolated(page) {
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await untilReady(page);
+}
+
 // The same server, sending the two headers that isolate the page from other origins.
 const ISOLATING_SERVER = `
 import functools, http.server, sys

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { BUILD, NATIVE, makeBatch, native, nativeWav, nativeXa, randomXa, serve } from './fixtures.mjs';
+import { BUILD, NATIVE, makeBatch, native, nativeWav, nativeXa, loadAgainIsolated, openReady, randomXa, serve } from './fixtures.mjs';
 
 const ARTIFACTS = path.join(BUILD, 'artifacts');
 const DESKTOP = { width: 1280, height: 860 };
@@ -66,15 +66,22 @@ async function openPage(viewport, colorScheme = 'light', worker = null, isolated
   page.on('request', (request) => requests.push(request.url()));
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(server.url);
-  await page.waitForSelector('body[data-ready="true"][data-stored]');
+  await openReady(page, server.url);
   if (isolated) {
-    await page.evaluate(() => navigator.serviceWorker.ready);
-    await page.reload();
-    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    await loadAgainIsolated(page);
     assert.equal(await page.getAttribute('body', 'data-shared'), 'true', 'isolated, the page has shared memory');
   }
   return { page, context, requests, errors };
+}
+
+// Waits until no file whose name begins with `prefix` is left in the page's
+// storage: "f1-" for every file of the conversions of the first entry.
+async function noFilesLeftOf(page, prefix) {
+  await page.waitForFunction(async (prefix) => {
+    const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
+    for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith(prefix)) return false;
+    return true;
+  }, prefix);
 }
 
 const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
@@ -467,11 +474,7 @@ describe('stopping', () => {
     const saved = path.join(scratch, 'after-cancel.wav');
     await download.saveAs(saved);
     assert.ok(fs.readFileSync(saved).equals(nativeWav(batch, 'tone.xa').wav));
-    await page.waitForFunction(async () => {
-      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
-      for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
-      return true;
-    });
+    await noFilesLeftOf(page, 'f1-');
     await shot(page, 'desktop-cancelled');
     await context.close();
   });
@@ -546,11 +549,7 @@ describe('the private storage', () => {
       assert.equal(full.state, 'failed');
       assert.match(full.status, /^Failed: the browser's storage for this page is full/);
       assert.equal(next.state, 'converted');
-      await page.waitForFunction(async () => {
-        const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
-        for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
-        return true;
-      });
+      await noFilesLeftOf(page, 'f1-');
       await context.close();
     });
   }
@@ -580,11 +579,7 @@ describe('the private storage', () => {
     assert.equal(refused.state, 'failed');
     assert.equal(refused.status, 'Failed: The file is held elsewhere.');
     assert.equal(next.state, 'converted');
-    await page.waitForFunction(async () => {
-      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
-      for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
-      return true;
-    });
+    await noFilesLeftOf(page, 'f1-');
     await context.close();
   });
 
@@ -627,11 +622,7 @@ describe('isolated by its service worker, with helpers reading and writing', () 
     await waitForBatch(page);
     assert.deepEqual((await rows(page)).map((r) => r.state), ['cancelled', 'converted']);
     assert.equal(await page.getAttribute('body', 'data-shared'), 'true');
-    await page.waitForFunction(async () => {
-      const top = await (await navigator.storage.getDirectory()).getDirectoryHandle('korvane');
-      for await (const folder of top.values()) for await (const name of folder.keys()) if (name.startsWith('f1-')) return false;
-      return true;
-    });
+    await noFilesLeftOf(page, 'f1-');
     await context.close();
   });
 });
@@ -643,8 +634,7 @@ describe('served with the isolation headers by its host', () => {
     // No service worker: the isolation is the host's alone.
     const context = await browser.newContext({ viewport: DESKTOP, serviceWorkers: 'block', acceptDownloads: true });
     const page = await context.newPage();
-    await page.goto(host.url);
-    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    await openReady(page, host.url);
     assert.equal(await page.getAttribute('body', 'data-shared'), 'true');
     await page.setInputFiles('#pick-files', path.join(batch, 'whole.xa'));
     await waitForBatch(page);
@@ -691,9 +681,7 @@ describe('isolated, but without its helpers', () => {
     const { page, context } = await openPage(DESKTOP, 'light', (source) =>
       source.includes('function write(ring') ? `throw new Error('no helper here');\n${source}` : source,
     );
-    await page.evaluate(() => navigator.serviceWorker.ready);
-    await page.reload();
-    await page.waitForSelector('body[data-ready="true"][data-stored]');
+    await loadAgainIsolated(page);
     assert.equal(await page.evaluate(() => self.crossOriginIsolated), true);
     assert.equal(await page.getAttribute('body', 'data-shared'), 'false');
     await page.setInputFiles('#pick-files', path.join(batch, 'whole.xa'));

@@ -1,10 +1,10 @@
-// How the conversion's files reach the browser, for the worker: the
-// conversion reads and writes through emscripten's file system, whose nodes
-// are given operations of their own here. The input is the user's File,
-// read ahead in large pieces, copied into the private storage first, or taken
-// from a reader's ring; the output goes
-// into a file of the private storage, into memory, or into a writer's ring,
-// its digest told each write on the way.
+// How the conversion's files reach the browser, for the worker (the writer
+// beside it takes its error codes and emptyFresh too): the conversion reads
+// and writes through emscripten's file system, whose nodes are given
+// operations of their own here. The input is the user's File, read ahead in
+// large pieces, copied into the private storage first, or taken from a
+// reader's ring; the output goes into a file of the private storage, into
+// memory, or into a writer's ring, its digest told each write on the way.
 'use strict';
 
 const INPUT = '/in';

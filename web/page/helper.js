@@ -3,10 +3,8 @@
 // output from a ring, counts its digest and writes it into the page's private
 // storage. The conversion itself then only converts.
 'use strict';
-importScripts('ring.js');
+importScripts('ring.js', 'files.js');
 
-const EIO = 29;
-const ENOSPC = 51;
 const COLUMNS = 2048;
 const FIRST_PIECE = 1 << 20;
 
@@ -103,8 +101,7 @@ async function write(ring, { folder: folderName, name }) {
     postMessage({ type: 'failed', message: String(error.message || error), quotaExceeded: error.name === 'QuotaExceededError' });
     return;
   }
-  // Emptied only if need be: see emptyFresh in files.js.
-  if (access.getSize() > 0) access.truncate(0);
+  emptyFresh(access);
   const staging = code._malloc(ring.slotSize);
   let quotaExceeded = false;
   for (;;) {
