@@ -11,41 +11,9 @@
 
 #include "convert/piece_pipeline.h"
 #include "piecewise_decode.h"
+#include "piped_decode.h"
 #include "random_stream.h"
 #include "xa_files.h"
-
-namespace {
-
-struct Piped {
-    StreamDecode decoded;
-    std::size_t piecesRead = 0;
-};
-
-// Reads `stream` into the pipeline's buffers as a file would be read.
-Piped Pipe(const Bytes& stream, std::uint32_t channels, bool clamp, const PieceLayout& layout) {
-    Piped out;
-    PiecePipeline pipeline(channels, clamp, layout, {}, [&](std::span<const std::uint8_t> bytes) {
-        out.decoded.samples.insert(out.decoded.samples.end(), bytes.begin(), bytes.end());
-    });
-    for (std::size_t at = 0; at < stream.size() && !pipeline.Stopped();) {
-        const std::span<std::uint8_t> piece = pipeline.NextPiece();
-        if (piece.empty()) break;
-        const std::size_t bytes = std::min(piece.size(), stream.size() - at);
-        std::memcpy(piece.data(), stream.data() + at, bytes);
-        pipeline.Submit(bytes);
-        at += bytes;
-        ++out.piecesRead;
-    }
-    const PipelineResult result = pipeline.Finish();
-    out.decoded.stop = result.stop;
-    out.decoded.invalidHeader = result.invalidHeader;
-    out.decoded.consumed = result.consumed;
-    out.decoded.outOfRange = result.outOfRange;
-    out.decoded.redecodedBlocks = result.redecodedBlocks;
-    return out;
-}
-
-}  // namespace
 
 TEST(PiecePipeline, WritesWhatOneDecoderGives) {
     const struct {
@@ -75,7 +43,8 @@ TEST(PiecePipeline, WritesWhatOneDecoderGives) {
             for (const bool clamp : {false, true}) {
                 SCOPED_TRACE(s.name + ", " + l.name + (clamp ? ", clamped" : ""));
                 const StreamDecode whole = DecodeWhole(s.stream, s.channels, clamp);
-                const StreamDecode piped = Pipe(s.stream, s.channels, clamp, l.layout).decoded;
+                const StreamDecode piped =
+                    DecodePiped(s.stream, s.channels, clamp, l.layout).decoded;
                 ASSERT_EQ(piped.samples, whole.samples);
                 EXPECT_EQ(piped.stop, whole.stop);
                 EXPECT_TRUE(SameInvalidHeader(piped.invalidHeader, whole.invalidHeader));
@@ -89,7 +58,7 @@ TEST(PiecePipeline, WritesWhatOneDecoderGives) {
 TEST(PiecePipeline, StopsAskingForPiecesAfterAnInvalidHeader) {
     const PieceLayout layout{10, 4, 3};
     const Bytes stream = WithInvalidHeader(RandomValidStream(2, 30 * 10 * 500, 6), 2, 25, 0);
-    const Piped piped = Pipe(stream, 2, false, layout);
+    const PipedDecode piped = DecodePiped(stream, 2, false, layout);
     EXPECT_EQ(piped.decoded.stop, XaStop::kInvalidHeader);
     EXPECT_LT(piped.piecesRead, 10u);
 }
@@ -128,5 +97,6 @@ TEST(PiecePipeline, AWritersFailureReachesTheCaller) {
 // costs time, not bytes, so only this shows it.)
 TEST(PiecePipeline, WarmUpGuessesOrdinaryStreamsRight) {
     const Bytes stream = RandomValidStream(2, 30 * 20'000, 8);
-    EXPECT_EQ(Pipe(stream, 2, false, PieceLayout::Of(2, 30 * 500)).decoded.redecodedBlocks, 0u);
+    EXPECT_EQ(DecodePiped(stream, 2, false, PieceLayout::Of(2, 30 * 500)).decoded.redecodedBlocks,
+              0u);
 }

@@ -27,6 +27,7 @@
 #include "core/xa_layout.h"
 #include "fuzz_support.h"
 #include "piecewise_decode.h"
+#include "piped_decode.h"
 
 namespace {
 
@@ -80,27 +81,6 @@ void Compare(const char* how, const StreamDecode& got, const StreamDecode& want)
              static_cast<unsigned long long>(want.outOfRange));
 }
 
-StreamDecode Pipe(std::span<const std::uint8_t> stream, bool clamp, const PieceLayout& layout) {
-    StreamDecode out;
-    PiecePipeline pipeline(g_channels, clamp, layout, {}, [&](std::span<const std::uint8_t> bytes) {
-        out.samples.insert(out.samples.end(), bytes.begin(), bytes.end());
-    });
-    for (std::size_t at = 0; at < stream.size() && !pipeline.Stopped();) {
-        const std::span<std::uint8_t> piece = pipeline.NextPiece();
-        if (piece.empty()) break;
-        const std::size_t bytes = std::min(piece.size(), stream.size() - at);
-        std::memcpy(piece.data(), stream.data() + at, bytes);
-        pipeline.Submit(bytes);
-        at += bytes;
-    }
-    const PipelineResult result = pipeline.Finish();
-    out.stop = result.stop;
-    out.invalidHeader = result.invalidHeader;
-    out.consumed = result.consumed;
-    out.outOfRange = result.outOfRange;
-    return out;
-}
-
 }  // namespace
 
 void DescribeFuzzInput(std::FILE* out) {
@@ -151,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static_cast<std::uint32_t>(1 + choices.UpTo(choices.OneIn(3) ? 600 : 15)),
             static_cast<std::uint32_t>(choices.UpTo(20)),
             static_cast<std::uint32_t>(2 + choices.UpTo(3))};
-        Compare("pipeline", Pipe(stream, clamp, layout), whole);
+        Compare("pipeline", DecodePiped(stream, g_channels, clamp, layout).decoded, whole);
     }
     return 0;
 }
